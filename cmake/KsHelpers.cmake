@@ -1,0 +1,49 @@
+# Where every plugin library lands, so hosts find them by name.
+set(KS_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
+
+# A plugin: a shared library whose only export is REALPluginMain.
+function(ks_add_plugin name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
+    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.map")
+  target_link_options(${name} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map" -Wl,--exclude-libs,ALL)
+  if(NOT KS_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# A GoogleTest executable; each test case becomes one CTest test.
+#   ks_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+function(ks_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(KS_TEST_LABELS)
+    set(wanted FALSE)
+    foreach(label IN LISTS T_LABELS)
+      if(label IN_LIST KS_TEST_LABELS)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+    if(NOT wanted)
+      return()
+    endif()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+                        Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    KS_PLUGIN_DIR="${KS_PLUGIN_DIR}"
+    KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

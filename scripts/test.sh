@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds and runs every test in each configuration: native Release, 32-bit x86,
+# AddressSanitizer with UndefinedBehaviorSanitizer, and ThreadSanitizer (the
+# threaded tests). Ends with CTest's summary per configuration; exits non-zero
+# when any configuration fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test || exit 1
+
+jobs=$(nproc)
+root=${KS_BUILD_ROOT:-build}
+failed=()
+
+run_config() {
+  local name=$1 ctest_args=$2
+  shift 2
+  local dir="$root/$name"
+  echo "=== $name: configure and build"
+  if ! cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
+    mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; failed+=("$name"); return
+  fi
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.build.log"; failed+=("$name"); return
+  fi
+  echo "=== $name: test"
+  # shellcheck disable=SC2086
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 $ctest_args \
+      >"$dir.ctest.log" 2>&1; then
+    grep -E -A40 'Failed|\*\*\*|Exception|FAILED' "$dir.ctest.log" | head -n 200
+    failed+=("$name")
+  fi
+  echo "=== $name:"; grep -E "tests passed|tests failed" "$dir.ctest.log" | tail -n 1
+}
+
+mkdir -p "$root"
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_config release "" -DCMAKE_BUILD_TYPE=Release
+run_config i386 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
+run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=address,undefined
+run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=thread \
+  -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "FAILED configurations: ${failed[*]}"
+  exit 1
+fi
+echo "All configurations passed."
