@@ -144,12 +144,19 @@ typedef struct StringData {
   void* hostPrivate;
 } StringData;
 
-/* The host's array object as a plugin reads it: element storage and a size
- * word (the element count). Arrays are objects: REALLockObject keeps one. */
+/* An array object begins with its KSArrayView, which a plugin reads directly:
+ * `((const KSArrayView*)array)->size`. The size word is the element count.
+ * Arrays are objects: REALLockObject keeps one. */
 typedef struct KSArrayView {
   int32_t size;
   void* elements;
 } KSArrayView;
+
+/* A MemoryBlock object likewise begins with its KSMemoryBlockView. */
+typedef struct KSMemoryBlockView {
+  int32_t size;
+  void* data;
+} KSMemoryBlockView;
 
 /* The invoker the host returns for a ProgressDelegate. `cancel` points at a
  * Boolean preset to false; true afterwards asks to cancel. */

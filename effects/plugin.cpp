@@ -1,0 +1,27 @@
+// Entry point of the effects library.
+#include "classes.h"
+#include "ks/host.h"
+
+namespace ks::effects {
+namespace {
+
+KSClassDefinition* const registrationOrder[] = {
+    &mapEffectClass,        &equalizeEffectClass,     &contrastStretchEffectClass,
+    &gainEffectClass,       &exposureEffectClass,     &replaceColorEffectClass,
+    &rankOrderEffectClass,  &selectiveColorEffectClass,
+};
+
+}  // namespace
+}  // namespace ks::effects
+
+extern "C" __attribute__((visibility("default"))) void REALPluginMain(KSResolver resolver) {
+  using namespace ks;
+  host::setResolver(resolver);
+  host::registerPluginVersion(KS_PLUGIN_STRUCTURE_VERSION);
+  const double version = host::hostVersion();
+  if (version < 2013.04 && version != 100) return;
+  for (KSClassDefinition* cls : effects::registrationOrder) {
+    cls->flags |= KS_FLAG_STANDARD;
+    host::registerClass(cls);
+  }
+}
