@@ -1,6 +1,7 @@
 // Entry point of the effects library.
 #include "classes.h"
 #include "ks/host.h"
+#include "plumbing.h"
 
 namespace ks::effects {
 namespace {
@@ -20,6 +21,11 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(KSResolver
   host::registerPluginVersion(KS_PLUGIN_STRUCTURE_VERSION);
   const double version = host::hostVersion();
   if (version < 2013.04 && version != 100) return;
+  // A reload must not keep references from an earlier base plugin. The
+  // first lookups are not kept: the caches fill on first use.
+  effects::resetBaseClassCache();
+  host::objectType("RawBitmap");
+  host::objectType("RawBitmapMask");
   for (KSClassDefinition* cls : effects::registrationOrder) {
     cls->flags |= KS_FLAG_STANDARD;
     host::registerClass(cls);

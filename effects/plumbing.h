@@ -1,0 +1,147 @@
+// What every effect class shares: the base block of MPImageFilterRaw, held
+// object properties (Mask and the like), the base plugin's classes reached by
+// name, creating bitmaps and masks, and the one place refusals are written.
+//
+// Everything here runs on the host thread; row workers never call into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ks/host.h"
+#include "ks/plugin_abi.h"
+#include "ks/rawbitmap_abi.h"
+
+namespace ks::effects {
+
+// Own instance data of MapEffectRaw. Its subclasses find the base block past it.
+struct MapEffectData {
+  KSObject mask;   // RawBitmapMask, held
+  KSObject red;    // UInt8 arrays stored by SetMaps, held
+  KSObject green;
+  KSObject blue;
+};
+
+#if defined(__i386__)
+static_assert(sizeof(MapEffectData) == 16);
+static_assert(sizeof(FilterBaseData) + sizeof(MapEffectData) == 60);
+#endif
+
+// --- The base block ---
+
+// The FilterBaseData of an effect whose own data `ownData` belongs to a direct
+// subclass of MPImageFilterRaw: the host lays the base block out just before it.
+inline FilterBaseData* filterBaseOfDirectSubclass(void* ownData) noexcept {
+  return reinterpret_cast<FilterBaseData*>(static_cast<unsigned char*>(ownData) -
+                                           sizeof(FilterBaseData));
+}
+
+// The same for a subclass of MapEffectRaw, whose data lies in between.
+inline FilterBaseData* filterBaseOfMapSubclass(void* ownData) noexcept {
+  return reinterpret_cast<FilterBaseData*>(static_cast<unsigned char*>(ownData) -
+                                           sizeof(MapEffectData) - sizeof(FilterBaseData));
+}
+
+// --- Held object properties ---
+
+// Getter half: a new reference for the caller (nil stays nil).
+inline KSObject heldForCaller(KSObject held) noexcept {
+  host::lockObject(held);
+  return held;
+}
+
+// Finaliser half: gives back the held reference, if any.
+inline void releaseHeld(KSObject* slot) noexcept {
+  host::unlockObject(*slot);
+  *slot = nullptr;
+}
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class D>
+struct MemberOf<KSObject D::*> {
+  using Data = D;
+};
+}  // namespace detail
+
+// Accessors of an object property kept in field `Field` of class `Cls`'s own
+// data, for a KSPropertyDefinition's getter and setter:
+//   {nullptr, "Mask", "RawBitmapMask", 0, heldGetter<myClass, &MyData::mask>, ...}
+// The setter stores with storeObject, so setting the held object again keeps
+// one reference and nil releases it.
+template <KSClassDefinition& Cls, auto Field>
+KSObject heldGetter(KSObject self, intptr_t) noexcept {
+  using Data = typename detail::MemberOf<decltype(Field)>::Data;
+  Data* d = host::classData<Data>(self, Cls);
+  return d ? heldForCaller(d->*Field) : nullptr;
+}
+
+template <KSClassDefinition& Cls, auto Field>
+void heldSetter(KSObject self, intptr_t, KSObject value) noexcept {
+  using Data = typename detail::MemberOf<decltype(Field)>::Data;
+  if (Data* d = host::classData<Data>(self, Cls)) host::storeObject(&(d->*Field), value);
+}
+
+// Casts a routine to the entry type of the host's tables.
+template <class F>
+KSFunction entry(F* f) noexcept {
+  return reinterpret_cast<KSFunction>(f);
+}
+
+// --- The base plugin's classes ---
+
+// Forgets the cached class references and the cached RawBitmap constructor;
+// the plugin calls it at load, before anything else uses them.
+void resetBaseClassCache() noexcept;
+
+// Class references of the base plugin, looked up by name on first use.
+KSClassRef rawBitmapClass() noexcept;
+KSClassRef rawBitmapMaskClass() noexcept;
+KSClassRef rgbColorClass() noexcept;
+
+// Instance data of the base plugin's objects; nil for nil or a foreign object.
+RawBitmapData* rawBitmapData(KSObject bitmap) noexcept;
+RawBitmapMaskData* rawBitmapMaskData(KSObject mask) noexcept;
+RGBColorData* rgbColorData(KSObject color) noexcept;
+
+// A new RawBitmap (one reference for the caller) whose pixels the base plugin
+// allocates; nil when it cannot be created or its construction did not succeed.
+KSObject createRawBitmap(int32_t width, int32_t height, int32_t rowBytes,
+                         int32_t imageFormat) noexcept;
+
+// A new RawBitmapMask over `bitmap` (not inverted, channel 0), caller's; or nil.
+KSObject createRawBitmapMask(KSObject bitmap) noexcept;
+
+// --- Refusals ---
+
+// The status codes an effect writes itself; every other value is the engine's.
+enum class Refusal : int32_t {
+  none = 0,
+  invalidArgument = 4,  // nil source or an argument the effect cannot use
+  formatRefused = 5,    // the source's imageFormat
+  depthRefused = 6,     // bitsPerChannel neither 8 nor 16
+};
+
+// The one place refusals reach the status word. Writes `r` and returns false,
+// or returns true for Refusal::none without touching status.
+bool admit(FilterBaseData* base, Refusal r) noexcept;
+
+// 6 unless the sample depth is 8 or 16.
+inline Refusal depthCheck(const RawBitmapData& data) noexcept {
+  return data.bitsPerChannel == 8 || data.bitsPerChannel == 16 ? Refusal::none
+                                                               : Refusal::depthRefused;
+}
+
+struct SourceChecks {
+  bool argumentsValid = true;  // false: the effect's own arguments are unusable (4)
+  bool requireDepth = false;   // refuse depths other than 8 and 16 (6)
+};
+
+// The checks every effect starts with, in order: a nil source, a source that
+// is no RawBitmap or !argumentsValid give 4; then, when asked, the depth gives 6.
+// Returns the source's data, or nil once status has been written.
+RawBitmapData* checkSource(FilterBaseData* base, KSObject source,
+                           SourceChecks checks = {}) noexcept;
+
+}  // namespace ks::effects
