@@ -1,0 +1,108 @@
+// The archive engine: reads, extracts and writes ZIP and ZIP64 archives on one
+// ArchiveHandle. It knows nothing of the Xojo host. Every operation reports
+// failure by returning false (or 0, or an empty view) with the cause in the
+// handle's errorCode (codes in error_codes.h); nothing throws.
+//
+// errorCode is sticky: no operation clears it except ReaderOpenFile (on entry)
+// and zeroing the handle (`h = ArchiveHandle{}`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ks/zip/entry_record.h"
+#include "ks/zip/error_codes.h"
+
+namespace ks::zip {
+
+enum class OpenMode : uint8_t { None, Reading, Writing, Finalised };
+
+struct ArchiveState;  // the engine's private state of an open archive
+
+// The state of one archive. A default-constructed handle is the zero-filled
+// one: nothing open, errorCode 0. Assigning ArchiveHandle{} to a handle (or
+// destroying it) releases whatever it still holds without finalising it.
+struct ArchiveHandle {
+  ArchiveHandle() noexcept = default;
+  ~ArchiveHandle();
+  ArchiveHandle(ArchiveHandle&& other) noexcept;
+  ArchiveHandle& operator=(ArchiveHandle&& other) noexcept;
+  ArchiveHandle(const ArchiveHandle&) = delete;
+  ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+
+  int32_t errorCode = 0;           // the most recent failure; written by the engine
+  ArchiveState* state = nullptr;   // engine-private; nullptr while nothing is open
+};
+
+// Progress of AddFileFromPath: one call per 65536-byte chunk with the source
+// bytes read so far and the source's size. Setting *cancel drops the entry.
+// A null `call` means no progress is reported.
+struct Progress {
+  void (*call)(void* context, uint64_t current, uint64_t total, bool* cancel) = nullptr;
+  void* context = nullptr;
+};
+
+// ---- State ----------------------------------------------------------------
+
+inline int32_t errorCode(const ArchiveHandle& h) noexcept { return h.errorCode; }
+OpenMode GetOpenMode(const ArchiveHandle& h) noexcept;
+// Reading: the archive was found in ZIP64 form. Writing: it is written in ZIP64 form.
+bool IsZip64(const ArchiveHandle& h) noexcept;
+// Entries in the central directory (reading) or recorded so far (writing); 0 when none is open.
+uint32_t EntryCount(const ArchiveHandle& h) noexcept;
+
+// ---- Entries (reading, writing or finalised handles) -------------------------
+
+// True when the name ends in "/" or external attribute bit 0x10 is set; false out of range.
+bool EntryIsDirectory(const ArchiveHandle& h, uint32_t index) noexcept;
+// Fills `out` from the entry's central record. Out of range: 24.
+bool DescribeEntry(ArchiveHandle& h, uint32_t index, EntryRecord& out) noexcept;
+// The whole stored name (no 511-byte limit, may hold NUL bytes); empty view out of range.
+std::string_view EntryName(const ArchiveHandle& h, uint32_t index) noexcept;
+
+// ---- Reading ----------------------------------------------------------------
+
+// Opens the archive at the UTF-16 path, keeps it open and loads and validates
+// its whole central directory. Clears errorCode first. Codes 17, 22, 8, 7, 10,
+// 9, 5, 15, 16, 20, 24 (handle not empty).
+bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept;
+// Extracts entry `index` into `buffer` (`size` bytes, at least the uncompressed
+// size). Checks in order: 5 encrypted or patched, 4 method, 26 an entry of
+// 4 GiB or more or a buffer too small (call with nullptr, 0 to learn the
+// code without allocating), 9 local header, then 11, 13, 14, 20.
+// A directory or an empty entry succeeds and writes nothing.
+bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size) noexcept;
+// Extracts entry `index` to the file at the UTF-16 path (created or truncated),
+// streaming through bounded buffers, then sets its access and modification
+// times to the entry's time. Codes 6, 17, 9, 20, 31, 11, 13, 21.
+bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept;
+// Releases the central directory and closes the archive. Not reading: 24.
+bool ReaderEnd(ArchiveHandle& h) noexcept;
+
+// ---- Writing ----------------------------------------------------------------
+
+// Creates (or truncates) the archive file at the UTF-16 path. Codes 24, 16, 17.
+bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
+// Turns a reading handle into one that appends to the same file: new entries
+// go over the old central directory. Codes 24, 2, 3, 17.
+bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
+// Adds an entry without data (a directory when the name ends in "/").
+// `name` is UTF-8 without NUL; `comment` may be nullptr when commentSize is 0.
+bool AddEmptyEntry(ArchiveHandle& h, const char* name, size_t nameSize, const void* comment,
+                   uint16_t commentSize) noexcept;
+// Streams the file at the UTF-16 `source` into a new entry in 65536-byte
+// chunks, stored or deflated by `levelWord` (negative: 6; low four bits the
+// level; above 10 or bit 0x400: 24). False on failure (code set) or on cancel
+// (code left as it was, nothing recorded).
+bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
+                     std::u16string_view source, const void* comment, uint16_t commentSize,
+                     int32_t levelWord, Progress progress = {}) noexcept;
+// Writes the central directory and end records; the file is cut after the
+// end record if bytes of a dropped entry lay beyond it. Codes 24, 2, 19, 21.
+bool FinalizeArchive(ArchiveHandle& h) noexcept;
+// Releases the writing state and closes the file (21 on a failed close, the
+// release goes on). Not writing or finalised: 24.
+bool EndArchive(ArchiveHandle& h) noexcept;
+
+}  // namespace ks::zip
