@@ -1,0 +1,324 @@
+#include "table_builders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ks::effects::tables {
+namespace {
+
+struct ChannelOffsets {
+  int count;
+  int offset[3];
+};
+
+ChannelOffsets offsetsOf(const RawBitmapData& d) noexcept {
+  ChannelOffsets c{scannedChannels(d), {d.redOffset, d.greenOffset, d.blueOffset}};
+  return c;
+}
+
+const uint8_t* rowAt(const RawBitmapData& d, int32_t y) noexcept {
+  return d.pixels + static_cast<ptrdiff_t>(y) * d.rowBytes;
+}
+
+// --- Ranges ---
+//
+// A row is consumed in blocks of B bytes (B a multiple of the pixel size), each
+// byte position with its own running minimum and maximum, so that the compiler
+// turns the inner loop into vector min/max; the positions are then folded onto
+// the channels they belong to. Pixel sizes without such a block fall back to a
+// plain per-pixel loop.
+
+template <class T>
+T sampleAt(const uint8_t* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T, int B>
+void laneRanges(const RawBitmapData& d, const ChannelOffsets& ch, int bpp, ChannelRanges* r) {
+  constexpr T kMax = std::numeric_limits<T>::max();
+  T mn[B], mx[B];
+  std::fill_n(mn, B, kMax);
+  std::fill_n(mx, B, T(0));
+  const int samplesPerPixel = bpp / static_cast<int>(sizeof(T));
+  const size_t rowSamples = static_cast<size_t>(d.width) * samplesPerPixel;
+  const size_t blocked = rowSamples / B * B;
+  for (int32_t y = 0; y < d.height; ++y) {
+    const uint8_t* row = rowAt(d, y);
+    for (size_t x = 0; x < blocked; x += B) {
+      for (int j = 0; j < B; ++j) {
+        const T v = sampleAt<T>(row + (x + j) * sizeof(T));
+        mn[j] = v < mn[j] ? v : mn[j];
+        mx[j] = v > mx[j] ? v : mx[j];
+      }
+    }
+    // The tail holds whole pixels, so position (x - blocked) keeps its channel.
+    for (size_t x = blocked; x < rowSamples; ++x) {
+      const size_t j = x - blocked;
+      const T v = sampleAt<T>(row + x * sizeof(T));
+      mn[j] = v < mn[j] ? v : mn[j];
+      mx[j] = v > mx[j] ? v : mx[j];
+    }
+  }
+  for (int c = 0; c < ch.count; ++c) {
+    for (int j = ch.offset[c] / static_cast<int>(sizeof(T)); j < B; j += samplesPerPixel) {
+      r->lo[c] = std::min<uint32_t>(r->lo[c], mn[j]);
+      r->hi[c] = std::max<uint32_t>(r->hi[c], mx[j]);
+    }
+  }
+}
+
+template <class T>
+void plainRanges(const RawBitmapData& d, const ChannelOffsets& ch, ChannelRanges* r) {
+  for (int32_t y = 0; y < d.height; ++y) {
+    const uint8_t* p = rowAt(d, y);
+    for (int32_t x = 0; x < d.width; ++x, p += d.bytesPerPixel) {
+      for (int c = 0; c < ch.count; ++c) {
+        const uint32_t v = sampleAt<T>(p + ch.offset[c]);
+        r->lo[c] = std::min(r->lo[c], v);
+        r->hi[c] = std::max(r->hi[c], v);
+      }
+    }
+  }
+}
+
+template <class T>
+ChannelRanges scanRanges(const RawBitmapData& d, uint32_t range) noexcept {
+  ChannelRanges r{{range, range, range}, {0, 0, 0}};
+  if (d.width <= 0 || d.height <= 0 || !geometryReadable(d, sizeof(T))) return r;
+  const ChannelOffsets ch = offsetsOf(d);
+  const int bpp = d.bytesPerPixel;
+  bool aligned = sizeof(T) == 1;
+  if constexpr (sizeof(T) == 2) {
+    // Sample positions are counted in uint16 steps from each row start.
+    aligned = bpp % 2 == 0;
+    for (int c = 0; c < ch.count; ++c) aligned = aligned && ch.offset[c] % 2 == 0;
+  }
+  if (aligned) {
+    // Blocks of 64 bytes (48 for pixel sizes with a factor 3).
+    const int samples = bpp / static_cast<int>(sizeof(T));
+    constexpr int kWide = 64 / sizeof(T);
+    constexpr int kThree = 48 / sizeof(T);
+    if (kWide % samples == 0) return laneRanges<T, kWide>(d, ch, bpp, &r), r;
+    if (kThree % samples == 0) return laneRanges<T, kThree>(d, ch, bpp, &r), r;
+  }
+  plainRanges<T>(d, ch, &r);
+  return r;
+}
+
+// --- Histograms ---
+//
+// Two sets of counters, for even and odd pixels, keep consecutive equal
+// samples from waiting on each other's increments. 32-bit counters are folded
+// into the 64-bit result before they could overflow.
+
+struct Counters {
+  uint32_t bins[2][3][256];
+};
+
+void foldCounters(Counters* c, Histograms* out, int channels) noexcept {
+  for (int s = 0; s < 2; ++s)
+    for (int ch = 0; ch < channels; ++ch)
+      for (int i = 0; i < 256; ++i) out->bins[ch][i] += c->bins[s][ch][i];
+  std::memset(c, 0, sizeof *c);
+}
+
+template <int Channels>
+void countRow(const uint8_t* p, int32_t width, int bpp, const int* off, Counters* c) noexcept {
+  int32_t x = 0;
+  for (; x + 1 < width; x += 2, p += 2 * bpp) {
+    for (int ch = 0; ch < Channels; ++ch) {
+      ++c->bins[0][ch][p[off[ch]]];
+      ++c->bins[1][ch][p[bpp + off[ch]]];
+    }
+  }
+  if (x < width)
+    for (int ch = 0; ch < Channels; ++ch) ++c->bins[0][ch][p[off[ch]]];
+}
+
+// Grey bytes packed one per pixel: four counters of one channel.
+void countPackedRow(const uint8_t* p, int32_t width, Counters* c) noexcept {
+  uint32_t* h0 = c->bins[0][0];
+  uint32_t* h1 = c->bins[0][1];
+  uint32_t* h2 = c->bins[1][0];
+  uint32_t* h3 = c->bins[1][1];
+  int32_t x = 0;
+  for (; x + 3 < width; x += 4) {
+    ++h0[p[x]];
+    ++h1[p[x + 1]];
+    ++h2[p[x + 2]];
+    ++h3[p[x + 3]];
+  }
+  for (; x < width; ++x) ++h0[p[x]];
+}
+
+// --- Curves ---
+
+// The one conversion of a curve value to an entry: NaN and negatives give 0,
+// values above the range the range, the rest truncate toward zero.
+template <class T>
+T entryFromFloat(float v, uint32_t range) noexcept {
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(range)) return static_cast<T>(range);
+  return static_cast<T>(v);
+}
+
+template <class T>
+void stretchTable(uint32_t lo, uint32_t hi, uint32_t range, T* out) noexcept {
+  double slope = 0.0, offset = 0.0;
+  if (lo != hi) {
+    slope = static_cast<double>(range) / (static_cast<double>(hi) - static_cast<double>(lo));
+    offset = -static_cast<double>(lo) * slope;
+  }
+  for (uint32_t i = 0; i <= range; ++i) {
+    if (i >= hi) {
+      out[i] = static_cast<T>(range);
+    } else if (i <= lo) {
+      out[i] = 0;
+    } else {
+      // Strictly between lo and hi the value lies inside (0, range).
+      const double v = static_cast<double>(i) * slope + offset;
+      out[i] = v <= 0.0 ? T(0) : v >= range ? static_cast<T>(range) : static_cast<T>(v);
+    }
+  }
+}
+
+template <class T>
+void exposureTable(float exposure, uint32_t range, T* out) noexcept {
+  const float r = static_cast<float>(range);
+  for (uint32_t i = 0; i <= range; ++i) {
+    const float t = static_cast<float>(i) / r * exposure;
+    const float e = static_cast<float>(std::exp(-static_cast<double>(t)));
+    out[i] = entryFromFloat<T>((1.0f - e) * r, range);
+  }
+}
+
+template <class T>
+void gainTable(float gain, float bias, uint32_t range, T* out) noexcept {
+  const float r = static_cast<float>(range);
+  const float k = 1.0f / gain - 2.0f;
+  const float biasK = 1.0f / bias - 2.0f;
+  for (uint32_t i = 0; i <= range; ++i) {
+    const float t = static_cast<float>(i) / r;
+    const float c = (1.0f - (t + t)) * k;
+    const float u = t < 0.5f ? t / (c + 1.0f) : (c - t) / (c - 1.0f);
+    const float v = u / (biasK * (1.0f - u) + 1.0f);
+    out[i] = entryFromFloat<T>(v * r, range);
+  }
+}
+
+}  // namespace
+
+bool geometryReadable(const RawBitmapData& d, int sampleBytes) noexcept {
+  if (d.width < 0 || d.height < 0) return false;
+  if (d.width == 0 || d.height == 0) return true;
+  if (!d.pixels || d.bytesPerPixel <= 0) return false;
+  const ChannelOffsets ch = offsetsOf(d);
+  for (int c = 0; c < ch.count; ++c)
+    if (ch.offset[c] + sampleBytes > d.bytesPerPixel) return false;
+  return d.rowBytes >= 0 &&
+         static_cast<int64_t>(d.width) * d.bytesPerPixel <= static_cast<int64_t>(d.rowBytes);
+}
+
+ChannelRanges scanRanges8(const RawBitmapData& d) noexcept {
+  return scanRanges<uint8_t>(d, kRange8);
+}
+
+ChannelRanges scanRanges16(const RawBitmapData& d) noexcept {
+  return scanRanges<uint16_t>(d, kRange16);
+}
+
+uint64_t pixelCount(const RawBitmapData& d) noexcept {
+  if (d.width <= 0 || d.height <= 0) return 0;
+  return static_cast<uint64_t>(d.width) * static_cast<uint64_t>(d.height);
+}
+
+void scanHistograms(const RawBitmapData& d, Histograms* out) noexcept {
+  std::memset(out, 0, sizeof *out);
+  if (d.width <= 0 || d.height <= 0 || !geometryReadable(d, 1)) return;
+  const ChannelOffsets ch = offsetsOf(d);
+  const int bpp = d.bytesPerPixel;
+  const bool packedGrey = ch.count == 1 && bpp == 1;
+  Counters counters;
+  std::memset(&counters, 0, sizeof counters);
+  // A counter sees at most every pixel since the last fold.
+  const uint64_t foldEvery = std::numeric_limits<uint32_t>::max();
+  uint64_t sinceFold = 0;
+  for (int32_t y = 0; y < d.height; ++y) {
+    if (sinceFold + static_cast<uint64_t>(d.width) > foldEvery) {
+      foldCounters(&counters, out, packedGrey ? 2 : ch.count);
+      sinceFold = 0;
+    }
+    const uint8_t* row = rowAt(d, y);
+    if (packedGrey)
+      countPackedRow(row, d.width, &counters);
+    else if (ch.count == 3)
+      countRow<3>(row, d.width, bpp, ch.offset, &counters);
+    else
+      countRow<1>(row, d.width, bpp, ch.offset, &counters);
+    sinceFold += static_cast<uint64_t>(d.width);
+  }
+  foldCounters(&counters, out, packedGrey ? 2 : ch.count);
+  if (packedGrey) {
+    // The packed path spread the one channel over channels 0 and 1.
+    for (int i = 0; i < 256; ++i) {
+      out->bins[0][i] += out->bins[1][i];
+      out->bins[1][i] = 0;
+    }
+  }
+}
+
+void stretchTable8(uint32_t lo, uint32_t hi, uint8_t* out) noexcept {
+  stretchTable(lo, hi, kRange8, out);
+}
+
+void stretchTable16(uint32_t lo, uint32_t hi, uint16_t* out) noexcept {
+  stretchTable(lo, hi, kRange16, out);
+}
+
+void equalizeTable(const uint64_t* histogram256, uint64_t pixels, uint8_t* out) noexcept {
+  if (pixels == 0) {
+    std::memset(out, 0, 256);
+    return;
+  }
+  const float scale = 255.0f / static_cast<float>(pixels);
+  float sum = static_cast<float>(histogram256[0]) * scale;
+  out[0] = entryFromFloat<uint8_t>(sum, kRange8);
+  for (int i = 1; i < 256; ++i) {
+    sum += static_cast<float>(histogram256[i]) * scale;
+    out[i] = entryFromFloat<uint8_t>(sum, kRange8);
+  }
+}
+
+float clampExposure(float exposure) noexcept {
+  if (exposure < 0.0f) return 0.0f;
+  if (exposure > 5.0f) return 5.0f;
+  return exposure;
+}
+
+float clampUnit(float value) noexcept {
+  if (value < 0.0f) return 0.0f;
+  if (value > 1.0f) return 1.0f;
+  return value;
+}
+
+void exposureTable8(float exposure, uint8_t* out) noexcept {
+  exposureTable(exposure, kRange8, out);
+}
+
+void exposureTable16(float exposure, uint16_t* out) noexcept {
+  exposureTable(exposure, kRange16, out);
+}
+
+void gainTable8(float gain, float bias, uint8_t* out) noexcept {
+  gainTable(gain, bias, kRange8, out);
+}
+
+void gainTable16(float gain, float bias, uint16_t* out) noexcept {
+  gainTable(gain, bias, kRange16, out);
+}
+
+}  // namespace ks::effects::tables
