@@ -1,0 +1,97 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "text.h"
+
+#ifndef KS_DEFAULT_PLUGIN_DIR
+#define KS_DEFAULT_PLUGIN_DIR "plugins"
+#endif
+
+namespace ks::tools {
+
+std::filesystem::path pluginDir() {
+  if (const char* env = std::getenv("KS_PLUGIN_DIR"); env && *env) return env;
+  return KS_DEFAULT_PLUGIN_DIR;
+}
+
+namespace {
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void onInterrupt(int) { gInterrupted = 1; }
+}  // namespace
+
+void installInterruptFlag() {
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;  // the second Ctrl-C is the default action
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interrupted() noexcept { return gInterrupted != 0; }
+
+bool stderrIsTerminal() noexcept { return isatty(STDERR_FILENO) == 1; }
+
+std::string humanBytes(double bytes) {
+  static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) {
+    bytes /= 1024;
+    ++u;
+  }
+  char buf[32];
+  if (u == 0)
+    std::snprintf(buf, sizeof buf, "%.0f %s", bytes, units[u]);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f %s", bytes, units[u]);
+  return buf;
+}
+
+void ProgressBar::update(std::string_view fileName, uint64_t current, uint64_t total) {
+  auto now = std::chrono::steady_clock::now();
+  if (!active_ || fileName != name_) {
+    finish();
+    active_ = true;
+    name_.assign(fileName);
+    // The first report comes after the first chunk, so the rate is measured
+    // from here and the first rate shown is of the chunks that follow.
+    fileStart_ = now;
+    lastDraw_ = {};
+  }
+  bool last = current >= total;
+  if (terminal_ && !last && lastDraw_ != std::chrono::steady_clock::time_point{} &&
+      now - lastDraw_ < std::chrono::milliseconds(50)) return;
+  lastDraw_ = now;
+
+  double percent = total ? 100.0 * double(current) / double(total) : 100.0;
+  double seconds = std::chrono::duration<double>(now - fileStart_).count();
+  std::string rate = seconds > 0 ? humanBytes(double(current) / seconds) + "/s" : "-";
+  constexpr int kBar = 20;
+  int filled = int(percent / 100.0 * kBar + 0.5);
+  std::string bar(size_t(filled), '#');
+  bar.resize(kBar, '.');
+  std::string name = printable(name_);
+  if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
+  std::fprintf(stderr, "%s%-32s [%s] %3.0f%% %s / %s  %s%s", terminal_ ? "\r" : "", name.c_str(),
+               bar.c_str(), percent, humanBytes(double(current)).c_str(),
+               humanBytes(double(total)).c_str(), rate.c_str(), terminal_ ? "\x1b[K" : "\n");
+  std::fflush(stderr);
+  lineOpen_ = terminal_;
+  if (last) finish();
+}
+
+void ProgressBar::finish() {
+  if (lineOpen_ && terminal_) {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  lineOpen_ = false;
+  active_ = false;
+}
+
+}  // namespace ks::tools

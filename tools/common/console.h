@@ -1,0 +1,48 @@
+// What both tools need from their console: where the plugins are, Ctrl-C as
+// a flag, and the progress bar drawn on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ks::tools {
+
+// KS_PLUGIN_DIR from the environment, else the folder the build put them in.
+std::filesystem::path pluginDir();
+
+// The first Ctrl-C only sets the flag, so the running add can be cancelled
+// and the archive closed properly; a second one ends the process as usual.
+void installInterruptFlag();
+bool interrupted() noexcept;
+
+bool stderrIsTerminal() noexcept;
+
+// One line per file: name, bytes so far of total, percentage and rate. On a
+// terminal the line is redrawn in place (at most every 50 ms); elsewhere each
+// update is its own line, so logs stay readable.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool terminal) : terminal_(terminal) {}
+  ~ProgressBar() { finish(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void update(std::string_view fileName, uint64_t current, uint64_t total);
+  void finish();  // ends a line left open on the terminal
+
+ private:
+  bool terminal_;
+  bool active_ = false;    // a file is being reported
+  bool lineOpen_ = false;  // the terminal line has no newline yet
+  std::string name_;
+  std::chrono::steady_clock::time_point fileStart_{};
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// "1.5 MiB", "312 B": for people, not for scripts.
+std::string humanBytes(double bytes);
+
+}  // namespace ks::tools

@@ -1,0 +1,32 @@
+// Small text helpers shared by the tools: JSON strings, hex, terminal-safe
+// names and strict number parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ks::tools {
+
+// Bytes as UTF-8, each byte that does not belong to a valid sequence replaced
+// by U+FFFD (overlong forms, surrogates and values above U+10FFFF count as
+// invalid).
+std::string sanitizeUtf8(std::string_view bytes);
+
+// A JSON string literal (quotes included) of already valid UTF-8.
+std::string jsonString(std::string_view utf8);
+
+// Lower-case hex, two digits a byte.
+std::string hexBytes(std::string_view bytes);
+
+// Names from an archive are outside input: control bytes would move the
+// cursor or change the terminal, so they are shown as \xNN (and \ as \\).
+std::string printable(std::string_view bytes);
+
+// Whole-string parses; nothing on junk, overflow or a sign where none fits.
+std::optional<int64_t> parseInt(std::string_view text);
+std::optional<uint32_t> parseUInt32(std::string_view text);
+std::optional<double> parseDouble(std::string_view text);
+
+}  // namespace ks::tools

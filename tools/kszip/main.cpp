@@ -1,0 +1,522 @@
+// kszip: the ZIP plugin from the command line. Every operation is a call of a
+// registered member through the stand-in host, as Xojo code would make it, so
+// what the tool shows is what the plugin does.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "console.h"
+#include "ks/standin/host.h"
+#include "ks/zip/error_codes.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+using ks::standin::Host;
+using ks::standin::Ref;
+using ks::standin::Str;
+namespace tools = ks::tools;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLeak = 70;
+constexpr int kExitInterrupted = 130;
+
+// The declarations exactly as the plugin registers them.
+constexpr const char* kConstructor = "Constructor()";
+constexpr const char* kCreate = "Create(target as FolderItem,zip64 as Boolean)";
+constexpr const char* kAddItem =
+    "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum,  progress as "
+    "ZipArchive.ProgressDelegate = nil)";
+constexpr const char* kAddItemRecursive =
+    "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum, recursive as "
+    "Boolean, progress as ZipArchive.ProgressDelegate = nil)";
+constexpr const char* kAddEmptyDirectory = "AddEmptyDirectory(directoryPath as String,comment as String)";
+constexpr const char* kClose = "Close()";
+constexpr const char* kOpen = "Open(source as FolderItem)";
+constexpr const char* kGetArchiveWriter = "GetArchiveWriter() as ZipArchiveWriter";
+constexpr const char* kEntryAt = "EntryAt(index as UInt32) as ZipEntry";
+constexpr const char* kEntryName = "EntryName(index as UInt32) as String";
+constexpr const char* kExtractAll = "ExtractAll(destination as FolderItem)";
+constexpr const char* kExtractFromEntryIndex =
+    "ExtractFromEntryIndex(index as UInt32,destination as FolderItem)";
+constexpr const char* kExtractToString = "ExtractFileToStringFromEntryIndex(index as UInt32) as String";
+constexpr const char* kExtractToFile = "ExtractToFile(index as UInt32,destination as FolderItem)";
+
+constexpr const char* kReaderClass = "KestrunZipArchives.ZipArchiveReader";
+constexpr const char* kWriterClass = "KestrunZipArchives.ZipArchiveWriter";
+
+constexpr const char* kUsageText =
+    "usage:\n"
+    "  kszip create [--zip64] [--level N] [--no-recursive] [--progress] ARCHIVE ITEM...\n"
+    "  kszip add [--level N] [--no-recursive] [--progress] ARCHIVE ITEM...\n"
+    "  kszip mkdir ARCHIVE NAME [COMMENT]\n"
+    "  kszip list [--json] ARCHIVE\n"
+    "  kszip extract ARCHIVE DEST\n"
+    "  kszip extract-entry ARCHIVE INDEX DEST\n"
+    "  kszip cat ARCHIVE INDEX\n"
+    "  kszip extract-to-file ARCHIVE INDEX FILE\n"
+    "common options: --plugins DIR (default $KS_PLUGIN_DIR or the build's plugin folder),\n"
+    "  --check-leaks (exit 70 when the host still holds objects or strings at the end)\n"
+    "exit status: 0 success, 1 failure (LastError on standard error), 2 usage,\n"
+    "  130 interrupted (the file being added is dropped and the archive closed)\n";
+
+struct Options {
+  std::string command;
+  bool zip64 = false;
+  intptr_t level = 6;
+  bool recursive = true;
+  bool json = false;
+  bool progress = false;
+  bool checkLeaks = false;
+  fs::path plugins;
+  std::vector<std::string> args;
+};
+
+int usage(const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "kszip: %s\n", message.c_str());
+  std::fputs(kUsageText, stderr);
+  return kExitUsage;
+}
+
+int reportLastError(intptr_t code) {
+  std::fprintf(stderr, "kszip: LastError %lld: %s\n", static_cast<long long>(code),
+               ks::zip::errorMeaning(int32_t(code)));
+  return kExitFailed;
+}
+
+// Which options each command takes; anything else is a usage error.
+bool takes(std::string_view command, std::string_view option) {
+  bool adds = command == "create" || command == "add";
+  if (option == "--plugins" || option == "--check-leaks") return true;
+  if (option == "--zip64") return command == "create";
+  if (option == "--level" || option == "--no-recursive" || option == "--progress") return adds;
+  if (option == "--json") return command == "list";
+  return false;
+}
+
+std::optional<Options> parse(int argc, char** argv, int& exitCode) {
+  Options o;
+  if (argc < 2) {
+    exitCode = usage("");
+    return std::nullopt;
+  }
+  o.command = argv[1];
+  if (o.command == "--help" || o.command == "-h" || o.command == "help") {
+    std::fputs(kUsageText, stdout);
+    exitCode = kExitOk;
+    return std::nullopt;
+  }
+  static const char* commands[] = {"create", "add", "mkdir", "list", "extract", "extract-entry",
+                                   "cat", "extract-to-file"};
+  bool known = false;
+  for (const char* c : commands) known = known || o.command == c;
+  if (!known) {
+    exitCode = usage("unknown command '" + o.command + "'");
+    return std::nullopt;
+  }
+  o.plugins = tools::pluginDir();
+  bool optionsEnd = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-' || a == "-") {
+      o.args.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (!takes(o.command, a)) {
+      exitCode = usage("'" + o.command + "' has no option " + a);
+      return std::nullopt;
+    }
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--zip64") {
+      o.zip64 = true;
+    } else if (a == "--no-recursive") {
+      o.recursive = false;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--progress") {
+      o.progress = true;
+    } else if (a == "--check-leaks") {
+      o.checkLeaks = true;
+    } else if (a == "--plugins") {
+      const char* v = value();
+      if (!v) {
+        exitCode = usage("--plugins needs a folder");
+        return std::nullopt;
+      }
+      o.plugins = v;
+    } else if (a == "--level") {
+      // Handed to the plugin unchanged: it decides what a level means.
+      const char* v = value();
+      auto n = v ? tools::parseInt(v) : std::nullopt;
+      if (!n || *n < INT32_MIN || *n > INT32_MAX) {
+        exitCode = usage("--level needs an integer");
+        return std::nullopt;
+      }
+      o.level = intptr_t(*n);
+    }
+  }
+  size_t need = 0, most = 0;
+  if (o.command == "create" || o.command == "add") need = 2, most = SIZE_MAX;
+  else if (o.command == "mkdir") need = 2, most = 3;
+  else if (o.command == "list") need = most = 1;
+  else if (o.command == "extract" || o.command == "cat") need = most = 2;
+  else need = most = 3;
+  if (o.args.size() < need || o.args.size() > most) {
+    exitCode = usage("wrong number of arguments for '" + o.command + "'");
+    return std::nullopt;
+  }
+  return o;
+}
+
+// A FolderItem's Name is the last path component, so "tree/" and "." are
+// turned into the folder's own name before they reach the plugin.
+fs::path itemPath(const std::string& text) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(text), ec).lexically_normal();
+  if (ec) p = fs::path(text);
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+class Session {
+ public:
+  explicit Session(const Options& o) : o_(o) {}
+
+  int run() {
+    fs::path library = o_.plugins / "libKSZipArchives.so";
+    if (!host_.load(library)) {
+      std::fprintf(stderr, "kszip: cannot load %s\n", library.c_str());
+      for (const std::string& e : host_.errors()) std::fprintf(stderr, "  %s\n", e.c_str());
+      return kExitFailed;
+    }
+    int rc = dispatch();
+    if (o_.checkLeaks && (host_.liveObjects() != 0 || host_.liveStrings() != 0)) {
+      std::fprintf(stderr, "kszip: the host still holds %lld objects and %lld strings\n",
+                   static_cast<long long>(host_.liveObjects()),
+                   static_cast<long long>(host_.liveStrings()));
+      return kExitLeak;
+    }
+    return rc;
+  }
+
+ private:
+  int dispatch() {
+    const std::string& c = o_.command;
+    if (c == "create") return create();
+    if (c == "add") return add();
+    if (c == "mkdir") return mkdir();
+    if (c == "list") return list();
+    return extract();
+  }
+
+  intptr_t lastError(const Ref& archive) { return host_.get<intptr_t>(archive, "LastError"); }
+
+  Ref newObject(const char* className) {
+    Ref o = host_.create(className);
+    if (o) host_.call(o, kConstructor);
+    return o;
+  }
+
+  bool checkItems(const std::vector<std::string>& items) {
+    for (const std::string& item : items) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(itemPath(item), ec))) {
+        std::fprintf(stderr, "kszip: %s: no such file or folder\n", item.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // AddItem for every item through one progress delegate; stops at the first
+  // failure or at Ctrl-C. The caller closes the writer either way.
+  intptr_t addItems(const Ref& writer, const std::vector<std::string>& items) {
+    bool draw = o_.progress || tools::stderrIsTerminal();
+    tools::ProgressBar bar(tools::stderrIsTerminal());
+    // The delegate is always passed: it is also how Ctrl-C cancels a file.
+    Ref progress = host_.progressDelegate(
+        [&](std::string_view fileName, uint64_t current, uint64_t total, bool& cancel) {
+          if (draw) bar.update(fileName, current, total);
+          if (tools::interrupted()) cancel = true;
+        });
+    intptr_t err = 0;
+    for (const std::string& item : items) {
+      Ref folderItem = host_.folderItem(itemPath(item));
+      if (o_.recursive)
+        host_.call(writer, kAddItem, folderItem, o_.level, progress);
+      else
+        host_.call(writer, kAddItemRecursive, folderItem, o_.level, false, progress);
+      err = lastError(writer);
+      if (err != 0 || tools::interrupted()) break;
+    }
+    bar.finish();
+    return err;
+  }
+
+  int finishAdding(const Ref& writer, intptr_t err) {
+    // Close sets LastError to 0, so the outcome is read before it.
+    host_.call(writer, kClose);
+    if (tools::interrupted()) {
+      std::fprintf(stderr, "kszip: interrupted: the file being added was dropped, the archive "
+                           "closed with the entries before it\n");
+      return kExitInterrupted;
+    }
+    return err == 0 ? kExitOk : reportLastError(err);
+  }
+
+  int create() {
+    std::vector<std::string> items(o_.args.begin() + 1, o_.args.end());
+    // Before Create, which empties an existing archive file at once.
+    if (!checkItems(items)) return kExitFailed;
+    Ref writer = newObject(kWriterClass);
+    host_.call(writer, kCreate, host_.folderItem(itemPath(o_.args[0])), o_.zip64);
+    if (intptr_t err = lastError(writer); err != 0) return reportLastError(err);
+    return finishAdding(writer, addItems(writer, items));
+  }
+
+  // Open, then GetArchiveWriter: the way Xojo code appends to an archive.
+  Ref openForAppend(Ref& reader, int& rc) {
+    reader = newObject(kReaderClass);
+    host_.call(reader, kOpen, host_.folderItem(itemPath(o_.args[0])));
+    if (intptr_t err = lastError(reader); err != 0) {
+      rc = reportLastError(err);
+      return {};
+    }
+    Ref writer = host_.call<Ref>(reader, kGetArchiveWriter);
+    if (!writer) {
+      intptr_t err = lastError(reader);
+      if (err != 0) rc = reportLastError(err);
+      else {
+        std::fprintf(stderr, "kszip: GetArchiveWriter gave nil\n");
+        rc = kExitFailed;
+      }
+    }
+    return writer;
+  }
+
+  int add() {
+    std::vector<std::string> items(o_.args.begin() + 1, o_.args.end());
+    if (!checkItems(items)) return kExitFailed;
+    Ref reader;
+    int rc = kExitOk;
+    Ref writer = openForAppend(reader, rc);
+    if (!writer) return rc;
+    return finishAdding(writer, addItems(writer, items));
+  }
+
+  int mkdir() {
+    Ref reader;
+    int rc = kExitOk;
+    Ref writer = openForAppend(reader, rc);
+    if (!writer) return rc;
+    Str name = host_.string(o_.args[1]);
+    if (o_.args.size() > 2)
+      host_.call(writer, kAddEmptyDirectory, name, host_.string(o_.args[2]));
+    else
+      host_.call(writer, kAddEmptyDirectory, name, nullptr);
+    intptr_t err = lastError(writer);
+    host_.call(writer, kClose);
+    return err == 0 ? kExitOk : reportLastError(err);
+  }
+
+  Ref openReader(int& rc) {
+    Ref reader = newObject(kReaderClass);
+    host_.call(reader, kOpen, host_.folderItem(itemPath(o_.args[0])));
+    if (intptr_t err = lastError(reader); err != 0) {
+      rc = reportLastError(err);
+      return {};
+    }
+    return reader;
+  }
+
+  static std::string bytesOf(const Str& s) { return s ? s.bytes() : std::string(); }
+
+  int list() {
+    Ref reader = newObject(kReaderClass);
+    host_.call(reader, kOpen, host_.folderItem(itemPath(o_.args[0])));
+    intptr_t openError = lastError(reader);
+    bool open = host_.get<bool>(reader, "IsOpen");
+    // EntryCount on a closed archive would replace Open's code with -1.
+    intptr_t count = open ? host_.get<intptr_t>(reader, "EntryCount") : 0;
+    intptr_t err = openError;
+    for (intptr_t i = 0; open && i < count; ++i) {
+      auto index = uint32_t(i);
+      std::string name = bytesOf(host_.call<Str>(reader, kEntryName, index));
+      Ref entry = host_.call<Ref>(reader, kEntryAt, index);
+      if (o_.json) printJsonEntry(index, name, entry);
+      else printTextEntry(index, name, entry);
+      err = lastError(reader);
+      if (err != 0) break;
+    }
+    bool zip64 = host_.get<bool>(reader, "IsZip64");
+    if (o_.json) {
+      std::printf("{\"entryCount\": %lld, \"isZip64\": %s, \"isOpen\": %s, \"lastError\": %lld}\n",
+                  static_cast<long long>(count), zip64 ? "true" : "false", open ? "true" : "false",
+                  static_cast<long long>(err));
+    }
+    std::fflush(stdout);
+    if (open) host_.call(reader, kClose);
+    return err == 0 ? kExitOk : reportLastError(err);
+  }
+
+  struct EntryFields {
+    bool isDirectory, encrypted, supported;
+    uint16_t method;
+    uint32_t crc32;
+    uint64_t compressedSize, uncompressedSize, localHeaderOffset, centralDirectoryOffset;
+    std::string comment;
+  };
+
+  EntryFields fields(const Ref& entry) {
+    EntryFields f;
+    f.isDirectory = host_.get<bool>(entry, "IsDirectory");
+    f.method = host_.get<uint16_t>(entry, "CompressionMethod");
+    f.crc32 = host_.get<uint32_t>(entry, "CRC32");
+    f.compressedSize = host_.get<uint64_t>(entry, "CompressedSize");
+    f.uncompressedSize = host_.get<uint64_t>(entry, "UncompressedSize");
+    f.encrypted = host_.get<bool>(entry, "Encrypted");
+    f.supported = host_.get<bool>(entry, "Supported");
+    f.localHeaderOffset = host_.get<uint64_t>(entry, "LocalHeaderOffset");
+    f.centralDirectoryOffset = host_.get<uint64_t>(entry, "CentralDirectoryOffset");
+    f.comment = bytesOf(host_.get<Str>(entry, "Comment"));
+    return f;
+  }
+
+  void printTextEntry(uint32_t index, const std::string& name, const Ref& entry) {
+    std::string shown = tools::printable(tools::sanitizeUtf8(name));
+    if (!entry) {
+      std::printf("%u\t%s\t?\n", index, shown.c_str());
+      return;
+    }
+    EntryFields f = fields(entry);
+    auto yes = [](bool b) { return b ? "true" : "false"; };
+    std::printf("%u\t%s\t%s\t%u\t%08x\t%llu\t%llu\t%s\t%s\t%llu\t%s\n", index, shown.c_str(),
+                yes(f.isDirectory), unsigned(f.method), f.crc32,
+                static_cast<unsigned long long>(f.compressedSize),
+                static_cast<unsigned long long>(f.uncompressedSize), yes(f.encrypted),
+                yes(f.supported), static_cast<unsigned long long>(f.localHeaderOffset),
+                tools::printable(tools::sanitizeUtf8(f.comment)).c_str());
+  }
+
+  void printJsonEntry(uint32_t index, const std::string& name, const Ref& entry) {
+    std::string line = "{\"index\": " + std::to_string(index) +
+                       ", \"name\": " + tools::jsonString(tools::sanitizeUtf8(name));
+    if (!entry) {
+      // The entry cannot be described: only its name is known.
+      line += ", \"isDirectory\": null, \"method\": null, \"crc32\": null, "
+              "\"compressedSize\": null, \"uncompressedSize\": null, \"encrypted\": null, "
+              "\"supported\": null, \"localHeaderOffset\": null, "
+              "\"centralDirectoryOffset\": null, \"comment\": null, \"nameHex\": " +
+              tools::jsonString(tools::hexBytes(name)) + ", \"commentHex\": null}";
+      std::printf("%s\n", line.c_str());
+      return;
+    }
+    EntryFields f = fields(entry);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", f.crc32);
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    line += ", \"isDirectory\": " + b(f.isDirectory) + ", \"method\": " + std::to_string(f.method) +
+            ", \"crc32\": \"" + crc + "\", \"compressedSize\": " +
+            std::to_string(f.compressedSize) +
+            ", \"uncompressedSize\": " + std::to_string(f.uncompressedSize) +
+            ", \"encrypted\": " + b(f.encrypted) + ", \"supported\": " + b(f.supported) +
+            ", \"localHeaderOffset\": " + std::to_string(f.localHeaderOffset) +
+            ", \"centralDirectoryOffset\": " + std::to_string(f.centralDirectoryOffset) +
+            ", \"comment\": " + tools::jsonString(tools::sanitizeUtf8(f.comment)) +
+            ", \"nameHex\": " + tools::jsonString(tools::hexBytes(name)) +
+            ", \"commentHex\": " + tools::jsonString(tools::hexBytes(f.comment)) + "}";
+    std::printf("%s\n", line.c_str());
+  }
+
+  int extract() {
+    const std::string& c = o_.command;
+    std::optional<uint32_t> index;
+    if (c != "extract") {
+      index = tools::parseUInt32(o_.args[1]);
+      if (!index) return usage("INDEX must be an entry index from 0");
+    }
+    int rc = kExitOk;
+    Ref reader = openReader(rc);
+    if (!reader) return rc;
+    if (index) {
+      // ExtractFromEntryIndex does nothing at all for an index out of range;
+      // a user asking for a missing entry should hear about it.
+      intptr_t count = host_.get<intptr_t>(reader, "EntryCount");
+      if (intptr_t(*index) >= count) {
+        std::fprintf(stderr, "kszip: entry %u does not exist (the archive has %lld entries)\n",
+                     *index, static_cast<long long>(count));
+        return kExitFailed;
+      }
+    }
+    if (c == "extract") {
+      fs::path dest = itemPath(o_.args[1]);
+      if (!makeFolder(dest)) return kExitFailed;
+      host_.call(reader, kExtractAll, host_.folderItem(dest));
+    } else if (c == "extract-entry") {
+      fs::path dest = itemPath(o_.args[2]);
+      if (!makeFolder(dest)) return kExitFailed;
+      host_.call(reader, kExtractFromEntryIndex, *index, host_.folderItem(dest));
+    } else if (c == "extract-to-file") {
+      host_.call(reader, kExtractToFile, *index, host_.folderItem(itemPath(o_.args[2])));
+    } else {
+      Str content = host_.call<Str>(reader, kExtractToString, *index);
+      intptr_t err = lastError(reader);
+      if (err != 0 || !content) return err != 0 ? reportLastError(err) : kExitFailed;
+      std::string bytes = content.bytes();
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+          std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "kszip: writing to standard output failed: %s\n",
+                     std::strerror(errno));
+        return kExitFailed;
+      }
+    }
+    intptr_t err = lastError(reader);
+    host_.call(reader, kClose);
+    return err == 0 ? kExitOk : reportLastError(err);
+  }
+
+  // The destination folder is made when missing, as unzip -d does; the plugin
+  // only creates folders below it.
+  static bool makeFolder(const fs::path& dest) {
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec || !fs::is_directory(dest)) {
+      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n", dest.c_str(),
+                   ec ? ec.message().c_str() : "not a folder");
+      return false;
+    }
+    return true;
+  }
+
+  const Options& o_;
+  Host host_;  // every Ref is a local of a method above, gone before the host
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = kExitOk;
+  std::optional<Options> options = parse(argc, argv, exitCode);
+  if (!options) return exitCode;
+  tools::installInterruptFlag();
+  try {
+    Session session(*options);
+    return session.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kszip: internal error: %s\n", e.what());
+    return kExitFailed;
+  }
+}
