@@ -1,0 +1,363 @@
+// ZipArchiveReader: opens archives, extracts entries to files, strings and
+// folder trees below a destination, and hands its archive to a writer.
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "exclusive_file.h"
+#include "folder_items.h"
+#include "ks/host.h"
+#include "plugin.h"
+
+namespace ks::zip::plugin {
+namespace {
+
+// Characters that this platform's paths read as a separator or drive mark
+// inside one field; "/" already splits the name into fields.
+constexpr std::string_view kPlatformPathMarks = "";
+
+bool open(const ZipArchiveData* d) noexcept { return d && d->isOpen && d->handle; }
+
+void readerInit(KSObject self) noexcept {
+  if (ZipArchiveData* d = archiveData(self)) d->isWriter = false;
+  if (ZipArchiveReaderData* r = readerData(self)) r->source = nullptr;
+}
+
+void readerFinal(KSObject self) noexcept {
+  if (ZipArchiveReaderData* r = readerData(self)) host::storeObject(&r->source, nullptr);
+  ZipArchiveData* d = archiveData(self);
+  if (open(d)) endArchive(*d->handle, false);
+  if (d) d->isOpen = false;
+}
+
+void openArchive(KSObject self, KSObject source) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  ZipArchiveReaderData* r = readerData(self);
+  if (!d || !r) return;
+  d->lastError = 0;
+  if (!source) {
+    d->lastError = kNilArgument;
+    return;
+  }
+  if (open(d)) {
+    endArchive(*d->handle, d->isWriter);
+    d->isOpen = false;
+  }
+  host::String path;
+  items::NativePath native;
+  if (!items::readString(source, "NativePath", path) ||
+      !items::convertPath(path.get(), native)) {
+    d->lastError = kConversionFailed;
+    return;
+  }
+  if (!d->handle) {
+    d->lastError = kAllocFailed;
+    return;
+  }
+  if (!ReaderOpenFile(*d->handle, native.wide())) {
+    d->lastError = errorCode(*d->handle);
+    return;
+  }
+  d->isOpen = true;
+  host::storeObject(&r->source, source);
+}
+
+// The checks ExtractToFile makes once it has a path: -1, -4, -5.
+int32_t fileEntryCheck(const ZipArchiveData* d, uint32_t index) noexcept {
+  if (!open(d)) return kNotOpen;
+  if (!entryIndexValid(*d, index)) return kIndexOutOfRange;
+  if (EntryIsDirectory(*d->handle, index)) return kIsDirectoryEntry;
+  return 0;
+}
+
+void extractToFile(KSObject self, uint32_t index, KSObject destination) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  if (!d) return;
+  host::String path;
+  if (!destination || !items::readString(destination, "NativePath", path)) {
+    d->lastError = kNilArgument;
+    return;
+  }
+  d->lastError = fileEntryCheck(d, index);
+  if (d->lastError != 0) return;
+  items::NativePath native;
+  if (!items::convertPath(path.get(), native)) {
+    d->lastError = kConversionFailed;
+    return;
+  }
+  if (!ExtractToFile(*d->handle, index, native.wide())) d->lastError = errorCode(*d->handle);
+}
+
+// The last field of a file walk: the caller named no path, the archive did,
+// so the file is made only where nothing is, and never through a link.
+void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexcept {
+  host::String path;
+  if (!items::readString(target, "NativePath", path)) {
+    d.lastError = kNilArgument;
+    return;
+  }
+  d.lastError = fileEntryCheck(&d, index);
+  if (d.lastError != 0) return;
+  items::NativePath native;
+  if (!items::convertPath(path.get(), native, true)) {
+    d.lastError = kConversionFailed;
+    return;
+  }
+  // Refuse what the engine would refuse before creating anything.
+  EntryRecord entry;
+  if (!DescribeEntry(*d.handle, index, entry)) {
+    d.lastError = errorCode(*d.handle);
+    return;
+  }
+  if (!entry.isSupported) {
+    d.lastError = kUnsupportedFeature;
+    return;
+  }
+  ExclusiveFile file;
+  if (!file.create(static_cast<const char*>(native.utf8.data()))) {
+    d.lastError = kOpenFailed;
+    return;
+  }
+  const std::u16string_view enginePath = file.selfPath().empty() ? native.wide() : file.selfPath();
+  if (!ExtractToFile(*d.handle, index, enginePath)) d.lastError = errorCode(*d.handle);
+}
+
+// Strings the walks compare and split with, built once per call.
+struct WalkStrings {
+  host::String slash = host::String::build("/", KS_ENCODING_ASCII);
+  host::String macosx = host::String::build("__MACOSX", KS_ENCODING_ASCII);
+};
+
+enum class Walk { Directory, File };
+
+bool fieldRefused(std::string_view field) noexcept {
+  if (field == "..") return true;
+  // No path can hold a NUL; the platform would cut the name there.
+  if (field.find('\0') != std::string_view::npos) return true;
+  return field.find_first_of(kPlatformPathMarks) != std::string_view::npos;
+}
+
+// Maps entry `index`'s name onto folders below `destination`.
+void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk walk,
+               const WalkStrings& s) noexcept {
+  const std::string_view stored = EntryName(*d.handle, index);
+  host::String name = host::String::build(stored, KS_ENCODING_UTF8);
+  if (!name) {
+    d.lastError = kConversionFailed;
+    return;
+  }
+  const intptr_t n = items::countFields(name.get(), s.slash.get());
+  if (n <= 0) return;
+  std::vector<host::String> fields;
+  try {
+    fields.reserve(static_cast<size_t>(n));
+  } catch (...) {
+    d.lastError = kAllocFailed;
+    return;
+  }
+  for (intptr_t i = 1; i <= n; ++i) {
+    fields.push_back(items::nthField(name.get(), s.slash.get(), i));
+    if (i == 1 && host::compareStrings(fields[0].get(), s.macosx.get()) == 0) return;
+    if (fieldRefused(items::bytesOf(fields.back().get()))) {
+      d.lastError = kInvalidFilename;
+      return;
+    }
+  }
+  host::Object current = host::Object::retain(destination);
+  for (intptr_t i = 1; i <= n; ++i) {
+    KSString field = fields[static_cast<size_t>(i - 1)].get();
+    if (host::byteLength(field) == 0) continue;
+    current = items::child(current.get(), field);
+    if (!current) {
+      d.lastError = kNilArgument;
+      return;
+    }
+    // A link below the destination, planted or dangling, would take the
+    // walk outside it.
+    bool alias = false;
+    bool exists = false;
+    if (!items::readBool(current.get(), "Alias", alias) ||
+        (!alias && !items::readBool(current.get(), "Exists", exists))) {
+      d.lastError = kNilArgument;
+      return;
+    }
+    if (alias) {
+      d.lastError = kInvalidFilename;
+      return;
+    }
+    if (exists) continue;
+    if (walk == Walk::Directory || i < n) {
+      items::createAsFolder(current.get());
+      continue;
+    }
+    extractToNewFile(d, index, current.get());
+    return;
+  }
+}
+
+// The shared start of the two walks; false when there is nothing to walk.
+bool walkStart(ZipArchiveData* d, uint32_t index, KSObject destination) noexcept {
+  if (!d) return false;
+  d->lastError = 0;
+  if (!destination) d->lastError = kNilArgument;
+  else if (!open(d)) d->lastError = kNotOpen;
+  else if (!entryIndexValid(*d, index)) d->lastError = kIndexOutOfRange;
+  return d->lastError == 0;
+}
+
+void extractDirectory(KSObject self, uint32_t index, KSObject destination) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  if (walkStart(d, index, destination)) walkEntry(*d, index, destination, Walk::Directory, {});
+}
+
+void extractFile(KSObject self, uint32_t index, KSObject destination) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  if (walkStart(d, index, destination)) walkEntry(*d, index, destination, Walk::File, {});
+}
+
+void extractEntry(KSObject self, uint32_t index, KSObject destination) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  if (!walkStart(d, index, destination)) return;
+  walkEntry(*d, index, destination,
+            EntryIsDirectory(*d->handle, index) ? Walk::Directory : Walk::File, {});
+}
+
+void extractAll(KSObject self, KSObject destination) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  if (!d) return;
+  if (!open(d)) {
+    d->lastError = kNotOpen;
+    return;
+  }
+  d->lastError = 0;
+  if (!destination) {
+    d->lastError = kNilArgument;
+    return;
+  }
+  const WalkStrings strings;
+  // The count is read anew each pass: work run at the yield may close the
+  // reader or hand its archive to a writer, which ends the loop.
+  for (uint32_t i = 0; open(d) && i < EntryCount(*d->handle); ++i) {
+    walkEntry(*d, i, destination,
+              EntryIsDirectory(*d->handle, i) ? Walk::Directory : Walk::File, strings);
+    if (d->lastError != 0) return;
+    host::yieldToHost();
+  }
+}
+
+KSString extractToString(KSObject self, uint32_t index) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  if (!d) return nullptr;
+  if (const int32_t code = fileEntryCheck(d, index)) {
+    d->lastError = code;
+    return nullptr;
+  }
+  ArchiveHandle& h = *d->handle;
+  EntryRecord entry;
+  if (!DescribeEntry(h, index, entry)) {
+    d->lastError = errorCode(h);
+    return nullptr;
+  }
+  const uint64_t size = entry.uncompressedSize;
+  std::unique_ptr<char[]> buffer;
+  // An entry the host string cannot hold is left to the engine's checks
+  // (5, 4, then 26) without allocating for it.
+  if (size > 0 && size <= 0x7FFFFFFF) {
+    buffer.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!buffer) {
+      d->lastError = kAllocFailed;
+      return nullptr;
+    }
+  }
+  if (!ExtractToMemory(h, index, buffer.get(), buffer ? static_cast<size_t>(size) : 0)) {
+    d->lastError = errorCode(h);
+    return nullptr;
+  }
+  KSString result = host::buildString(buffer.get(), static_cast<size_t>(size), KS_ENCODING_NONE);
+  if (!result) d->lastError = kAllocFailed;
+  return result;
+}
+
+KSObject getArchiveWriter(KSObject self) noexcept {
+  ZipArchiveData* d = archiveData(self);
+  ZipArchiveReaderData* r = readerData(self);
+  if (!d || !r) return nullptr;
+  if (!open(d)) {
+    d->lastError = kNotOpen;
+    return nullptr;
+  }
+  host::String path;
+  if (!items::readString(r->source, "NativePath", path)) return nullptr;
+  items::NativePath native;
+  if (!items::convertPath(path.get(), native)) {
+    d->lastError = kConversionFailed;
+    return nullptr;
+  }
+  ArchiveHandle& h = *d->handle;
+  if (!BeginFromReader(h, native.wide(), IsZip64(h))) {
+    d->lastError = errorCode(h);
+    if (GetOpenMode(h) != OpenMode::Reading) {
+      endArchive(h, false);
+      d->isOpen = false;
+    }
+    return nullptr;
+  }
+  host::Object writer(host::createInstance(zipArchiveWriterClassRef()));
+  ZipArchiveData* w = archiveData(writer.get());
+  if (!w || !w->handle) {
+    // Nobody could use an appending handle left with the reader: end it
+    // without writing and leave the reader closed.
+    endArchive(h, false);
+    d->isOpen = false;
+    d->lastError = kAllocFailed;
+    return nullptr;
+  }
+  // The writer's fresh handle becomes the reader's; the reader's goes on.
+  std::swap(d->handle, w->handle);
+  w->isOpen = true;
+  w->isWriter = true;
+  d->isOpen = false;
+  return writer.release();
+}
+
+#define KS_FN(f) reinterpret_cast<KSFunction>(f)
+
+const KSMethodDefinition readerMethods[] = {
+    {KS_FN(doNothingConstructor), nullptr, "Constructor()", KS_FLAG_STANDARD},
+    {KS_FN(openArchive), nullptr, "Open(source as FolderItem)", KS_FLAG_STANDARD},
+    {KS_FN(extractToFile), nullptr, "ExtractToFile(index as UInt32,destination as FolderItem)",
+     KS_FLAG_STANDARD},
+    {KS_FN(extractDirectory), nullptr,
+     "ExtractDirectoryFromEntryIndex(index as UInt32,destination as FolderItem)",
+     KS_FLAG_STANDARD},
+    {KS_FN(extractToString), nullptr,
+     "ExtractFileToStringFromEntryIndex(index as UInt32) as String", KS_FLAG_STANDARD},
+    {KS_FN(extractFile), nullptr,
+     "ExtractFileFromEntryIndex(index as UInt32,destination as FolderItem)", KS_FLAG_STANDARD},
+    {KS_FN(extractEntry), nullptr,
+     "ExtractFromEntryIndex(index as UInt32,destination as FolderItem)", KS_FLAG_STANDARD},
+    {KS_FN(extractAll), nullptr, "ExtractAll(destination as FolderItem)", KS_FLAG_STANDARD},
+    {KS_FN(getArchiveWriter), nullptr, "GetArchiveWriter() as ZipArchiveWriter",
+     KS_FLAG_STANDARD},
+};
+
+#undef KS_FN
+
+}  // namespace
+
+KSClassDefinition zipArchiveReaderClass = {
+    .version = KS_PLUGIN_STRUCTURE_VERSION,
+    .name = "ZipArchiveReader",
+    .superName = "ZipArchive",
+    .dataSize = sizeof(ZipArchiveReaderData),
+    .initializer = readerInit,
+    .finalizer = readerFinal,
+    .methods = readerMethods,
+    .methodCount = std::size(readerMethods),
+    .interfaces = "",
+};
+
+}  // namespace ks::zip::plugin
