@@ -1,1 +1,95 @@
+#include "file_io.h"
 
+namespace ks::zip::detail {
+
+FileOps& fileOps() noexcept {
+  static FileOps ops = platformFileOps();
+  return ops;
+}
+
+bool utf16ToUtf8(std::u16string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size() * 3);
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint32_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(in[++i]) - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+bool File::open(const char* path, FileMode mode) noexcept {
+  close();
+  id_ = fileOps().open(path, mode);
+  pos_ = 0;
+  posKnown_ = id_ != nullptr;
+  return id_ != nullptr;
+}
+
+int64_t File::size() noexcept {
+  posKnown_ = false;
+  if (!fileOps().seek(id_, 0, SeekFrom::End)) return -1;
+  return fileOps().tell(id_);
+}
+
+bool File::seekTo(uint64_t offset) noexcept {
+  if (posKnown_ && pos_ == offset) return true;
+  if (offset > static_cast<uint64_t>(INT64_MAX) ||
+      !fileOps().seek(id_, static_cast<int64_t>(offset), SeekFrom::Begin)) {
+    posKnown_ = false;
+    return false;
+  }
+  pos_ = offset;
+  posKnown_ = true;
+  return true;
+}
+
+int32_t File::readAt(uint64_t offset, void* buffer, size_t size) noexcept {
+  if (!seekTo(offset)) return 22;
+  size_t got = size == 0 ? 0 : fileOps().read(id_, buffer, size);
+  pos_ += got;
+  return got == size ? 0 : 20;
+}
+
+bool File::writeAt(uint64_t offset, const void* data, size_t size) noexcept {
+  if (!seekTo(offset)) return false;
+  size_t put = size == 0 ? 0 : fileOps().write(id_, data, size);
+  pos_ += put;
+  return put == size;
+}
+
+bool File::flush() noexcept { return fileOps().flush(id_); }
+
+bool File::truncate(uint64_t size) noexcept {
+  posKnown_ = false;
+  return fileOps().truncate(id_, size);
+}
+
+bool File::close() noexcept {
+  if (id_ == nullptr) return true;
+  FileId id = id_;
+  id_ = nullptr;
+  posKnown_ = false;
+  return fileOps().close(id);
+}
+
+}  // namespace ks::zip::detail

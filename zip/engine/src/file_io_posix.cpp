@@ -1,1 +1,114 @@
+// POSIX file functions on UTF-8 paths, unbuffered: the engine reads and writes
+// in chunks of 64 KiB or whole records, so stdio's buffer would only copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+
+#include "file_io.h"
+
+namespace ks::zip::detail {
+namespace {
+
+// File ids carry the descriptor plus one, so that descriptor 0 is not nullptr.
+int fdOf(FileId f) { return static_cast<int>(reinterpret_cast<intptr_t>(f)) - 1; }
+
+FileId posixOpen(const char* path, FileMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case FileMode::Read: flags |= O_RDONLY; break;
+    case FileMode::ReadWrite: flags |= O_RDWR; break;
+    case FileMode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return reinterpret_cast<FileId>(static_cast<intptr_t>(fd) + 1);
+}
+
+size_t posixRead(FileId f, void* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fdOf(f), static_cast<char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t posixWrite(FileId f, const void* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fdOf(f), static_cast<const char*>(data) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool posixSeek(FileId f, int64_t offset, SeekFrom from) {
+  return ::lseek(fdOf(f), static_cast<off_t>(offset), from == SeekFrom::End ? SEEK_END : SEEK_SET) >= 0;
+}
+
+int64_t posixTell(FileId f) { return static_cast<int64_t>(::lseek(fdOf(f), 0, SEEK_CUR)); }
+
+// Nothing is buffered in the process; the kernel has the bytes once written.
+bool posixFlush(FileId) { return true; }
+
+bool posixClose(FileId f) { return ::close(fdOf(f)) == 0; }
+
+bool posixTruncate(FileId f, uint64_t size) {
+  return ::ftruncate(fdOf(f), static_cast<off_t>(size)) == 0;
+}
+
+bool posixStat(const char* path, FileInfo* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  out->modifyTime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+bool posixSetTimes(const char* path, int64_t accessTime, int64_t modifyTime) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(accessTime);
+  times[1].tv_sec = static_cast<time_t>(modifyTime);
+  return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+bool posixLocalTime(int64_t time, std::tm* out) {
+  time_t t = static_cast<time_t>(time);
+  if (static_cast<int64_t>(t) != time) return false;
+  return ::localtime_r(&t, out) != nullptr;
+}
+
+bool posixMakeLocalTime(std::tm* in, int64_t* out) {
+  time_t t = std::mktime(in);
+  if (t == static_cast<time_t>(-1)) return false;
+  *out = static_cast<int64_t>(t);
+  return true;
+}
+
+int64_t posixNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+const FileOps& platformFileOps() noexcept {
+  static const FileOps ops = {posixOpen,     posixRead,      posixWrite,      posixSeek,
+                              posixTell,     posixFlush,     posixClose,      posixTruncate,
+                              posixStat,     posixSetTimes,  posixLocalTime,  posixMakeLocalTime,
+                              posixNow};
+  return ops;
+}
+
+}  // namespace ks::zip::detail

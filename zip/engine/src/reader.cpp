@@ -1,1 +1,361 @@
+#include <algorithm>
+#include <memory>
+#include <new>
 
+#include "codec.h"
+#include "le.h"
+#include "state.h"
+
+namespace ks::zip {
+
+using namespace detail;
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+constexpr size_t kEndSearch = 65535 + kEndSize;
+
+template <class T>
+std::unique_ptr<T[]> allocate(size_t n) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+struct InflaterPtr {
+  Inflater* p = inflaterCreate();
+  ~InflaterPtr() { inflaterDestroy(p); }
+};
+
+// Finds the end record in the last bytes of the file. 0, or the failure code.
+int32_t findEnd(File& file, uint64_t size, uint64_t& endPos, uint8_t (&end)[kEndSize]) {
+  size_t n = static_cast<size_t>(std::min<uint64_t>(size, kEndSearch));
+  auto tail = allocate<uint8_t>(n);
+  if (!tail) return kAllocFailed;
+  if (int32_t rc = file.readAt(size - n, tail.get(), n)) return rc;
+  bool sawSignature = false;
+  for (size_t p = n - kEndSize + 1; p-- > 0;) {
+    if (load32(tail.get() + p) != kEndSig) continue;
+    sawSignature = true;
+    // Trailing bytes after the record are allowed; a comment running past the file is not.
+    if (p + kEndSize + load16(tail.get() + p + 20) > n) continue;
+    endPos = size - n + p;
+    std::copy_n(tail.get() + p, kEndSize, end);
+    return 0;
+  }
+  return sawSignature ? kNotAnArchive : kEndRecordNotFound;
+}
+
+struct Directory {
+  uint64_t disk, cdDisk, onDisk, total, cdSize, cdOffset;
+  uint64_t dirEnd;  // file position where the central directory must end
+  bool zip64;
+};
+
+int32_t readZip64End(File& file, uint64_t endPos, Directory& d) {
+  if (endPos < kZip64LocatorSize) return 0;
+  uint8_t loc[kZip64LocatorSize];
+  if (int32_t rc = file.readAt(endPos - kZip64LocatorSize, loc, sizeof loc)) return rc;
+  if (load32(loc) != kZip64LocatorSig) return 0;
+  uint32_t recordDisk = load32(loc + 4);
+  uint64_t stated = load64(loc + 8);
+  uint32_t disks = load32(loc + 16);
+  if (recordDisk != 0 || disks > 1) return kMultiDisk;
+  uint64_t locPos = endPos - kZip64LocatorSize;
+  // The record lies where the locator says, or (data prepended) right before it.
+  uint8_t rec[kZip64EndSize];
+  uint64_t recPos = 0;
+  bool found = false;
+  const uint64_t none = ~uint64_t{0};
+  const uint64_t candidates[2] = {stated, locPos >= kZip64EndSize ? locPos - kZip64EndSize : none};
+  for (uint64_t candidate : candidates) {
+    if (candidate == none || candidate > locPos || locPos - candidate < kZip64EndSize) continue;
+    if (file.readAt(candidate, rec, sizeof rec) != 0) continue;
+    if (load32(rec) == kZip64EndSig) {
+      recPos = candidate;
+      found = true;
+      break;
+    }
+  }
+  if (!found || load64(rec + 4) < kZip64EndSize - 12) return kInvalidHeader;
+  d.disk = load32(rec + 16);
+  d.cdDisk = load32(rec + 20);
+  d.onDisk = load64(rec + 24);
+  d.total = load64(rec + 32);
+  d.cdSize = load64(rec + 40);
+  d.cdOffset = load64(rec + 48);
+  d.dirEnd = recPos;
+  d.zip64 = true;
+  return 0;
+}
+
+int32_t openArchive(ArchiveState& st, std::u16string_view path) {
+  std::string p;
+  if (!utf16ToUtf8(path, p) || p.empty()) return kOpenFailed;
+  if (!st.file.open(p.c_str(), FileMode::Read)) return kOpenFailed;
+  int64_t signedSize = st.file.size();
+  if (signedSize < 0) return kSeekFailed;
+  uint64_t size = static_cast<uint64_t>(signedSize);
+  if (size < kEndSize) return kNotAnArchive;
+
+  uint64_t endPos = 0;
+  uint8_t end[kEndSize];
+  if (int32_t rc = findEnd(st.file, size, endPos, end)) return rc;
+  Directory d{load16(end + 4), load16(end + 6), load16(end + 8), load16(end + 10),
+              load32(end + 12), load32(end + 16), endPos, false};
+  if (int32_t rc = readZip64End(st.file, endPos, d)) return rc;
+
+  if ((d.disk | d.cdDisk) != 0 && !(d.disk == 1 && d.cdDisk == 1)) return kMultiDisk;
+  if (d.onDisk != d.total) return kMultiDisk;
+  // Counts and sizes must fit what is there before anything is allocated for them.
+  if (d.cdSize > d.dirEnd || d.total > d.cdSize / kCentralHeaderSize) return kInvalidHeader;
+  if (d.total > kMax32) return kTooManyFiles;
+  if (d.cdSize >= kMax32) return kCentralDirTooLarge;
+
+  // Where the directory really lies: right before the end records, or where
+  // stated. The difference is the length of data prepended to the archive.
+  uint64_t cdStart = d.dirEnd - d.cdSize;
+  if (d.cdOffset > cdStart) return kInvalidHeader;
+  uint64_t shift = 0;
+  if (d.cdOffset != cdStart && d.total > 0) {
+    uint8_t sig[4];
+    bool atStated = st.file.readAt(d.cdOffset, sig, 4) == 0 && load32(sig) == kCentralSig;
+    if (!atStated) {
+      if (int32_t rc = st.file.readAt(cdStart, sig, 4)) return rc;
+      if (load32(sig) != kCentralSig) return kInvalidHeader;
+      shift = cdStart - d.cdOffset;
+    } else {
+      cdStart = d.cdOffset;
+    }
+  } else if (d.total == 0) {
+    shift = cdStart - d.cdOffset;
+  }
+
+  auto cdSize = static_cast<size_t>(d.cdSize);
+  auto count = static_cast<uint32_t>(d.total);
+  try {
+    st.centralDir.resize(cdSize);
+    st.centralDirOffsets.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return kAllocFailed;
+  }
+  if (int32_t rc = st.file.readAt(cdStart, st.centralDir.data(), cdSize)) return rc;
+
+  size_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    CentralEntry e;
+    if (cdSize - at < kCentralHeaderSize ||
+        !parseCentral(st.centralDir.data() + at, cdSize - at, e))
+      return kInvalidHeader;
+    if (e.flags & 0x2000) return kUnsupportedEncryption;
+    // The entry's local header and data must lie inside the file.
+    uint64_t local = e.localHeaderOffset;
+    if (local > size || shift > size - local || size - local - shift < kLocalHeaderSize ||
+        e.compressedSize > size - local - shift - kLocalHeaderSize)
+      return kInvalidHeader;
+    if (e.hadZip64Extra) d.zip64 = true;
+    st.centralDirOffsets.push_back(static_cast<uint32_t>(at));
+    at += kCentralHeaderSize + e.nameSize + e.extraSize + e.commentSize;
+  }
+  st.archiveSize = size;
+  st.fileSize = size;
+  st.centralDirOffset = d.cdOffset;
+  st.shift = shift;
+  st.entryCount = count;
+  st.zip64 = d.zip64;
+  st.mode = OpenMode::Reading;
+  return 0;
+}
+
+bool reading(const ArchiveHandle& h) { return h.state && h.state->mode == OpenMode::Reading; }
+
+bool centralAt(const ArchiveState& st, uint32_t index, CentralEntry& e) {
+  if (index >= st.entryCount) return false;
+  size_t at = st.centralDirOffsets[index];
+  return parseCentral(st.centralDir.data() + at, st.centralDir.size() - at, e);
+}
+
+bool isDirectory(const CentralEntry& e) {
+  return (e.nameSize > 0 && e.name[e.nameSize - 1] == '/') || (e.externalAttributes & 0x10) != 0;
+}
+
+// Checks the local header and gives the file position of the entry's data.
+int32_t locateData(ArchiveState& st, const CentralEntry& e, uint64_t& dataPos) {
+  uint8_t local[kLocalHeaderSize];
+  uint64_t pos = e.localHeaderOffset + st.shift;
+  if (int32_t rc = st.file.readAt(pos, local, sizeof local)) return rc;
+  if (load32(local) != kLocalSig) return kInvalidHeader;
+  uint64_t start = pos + kLocalHeaderSize + load16(local + 26) + load16(local + 28);
+  if (start > st.fileSize || e.compressedSize > st.fileSize - start) return kInvalidHeader;
+  dataPos = start;
+  return 0;
+}
+
+// Feeds the compressed bytes of one entry through 64 KiB reads.
+class Source {
+ public:
+  Source(File& file, uint64_t pos, uint64_t size, uint8_t* buffer)
+      : file_(file), pos_(pos), left_(size), buffer_(buffer) {}
+  // Refills when empty; false on a failed read.
+  bool fill(const uint8_t*& in, size_t& inSize) {
+    if (inSize > 0 || left_ == 0) return true;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kChunk));
+    if (file_.readAt(pos_, buffer_, n) != 0) return false;
+    pos_ += n;
+    left_ -= n;
+    in = buffer_;
+    inSize = n;
+    return true;
+  }
+  bool exhausted(size_t inSize) const { return inSize == 0 && left_ == 0; }
+
+ private:
+  File& file_;
+  uint64_t pos_, left_;
+  uint8_t* buffer_;
+};
+
+}  // namespace
+
+bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept {
+  h.errorCode = 0;
+  if (h.state) return fail(h, kInvalidParameter);
+  std::unique_ptr<ArchiveState> st(new (std::nothrow) ArchiveState);
+  if (!st) return fail(h, kAllocFailed);
+  if (int32_t rc = openArchive(*st, path)) return fail(h, rc);
+  h.state = st.release();
+  return true;
+}
+
+bool ReaderEnd(ArchiveHandle& h) noexcept {
+  if (!reading(h)) return fail(h, kInvalidParameter);
+  delete h.state;
+  h.state = nullptr;
+  return true;
+}
+
+bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size) noexcept {
+  if (!reading(h)) return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  CentralEntry e;
+  if (!centralAt(st, index, e)) return fail(h, kInvalidParameter);
+  if (isDirectory(e)) return true;
+  if (e.flags & 0x61) return fail(h, kUnsupportedEncryption);
+  if (e.method != 0 && e.method != 8) return fail(h, kUnsupportedMethod);
+  if (e.uncompressedSize >= 0x100000000ull || e.uncompressedSize > size)
+    return fail(h, kBufferTooSmall);
+  if (e.compressedSize == 0) return e.uncompressedSize == 0 || fail(h, kSizeMismatch);
+  uint64_t dataPos = 0;
+  if (int32_t rc = locateData(st, e, dataPos)) return fail(h, rc);
+  auto* out = static_cast<uint8_t*>(buffer);
+  auto want = static_cast<size_t>(e.uncompressedSize);
+
+  if (e.method == 0) {
+    if (e.compressedSize != e.uncompressedSize)
+      return fail(h, e.compressedSize > e.uncompressedSize ? kDecompressionFailed : kSizeMismatch);
+    if (int32_t rc = st.file.readAt(dataPos, out, want)) return fail(h, rc == kSeekFailed ? rc : kReadFailed);
+  } else {
+    InflaterPtr inf;
+    auto inBuffer = allocate<uint8_t>(kChunk);
+    if (!inf.p || !inBuffer) return fail(h, kAllocFailed);
+    Source src(st.file, dataPos, e.compressedSize, inBuffer.get());
+    const uint8_t* in = nullptr;
+    size_t inSize = 0;
+    uint8_t* next = out;
+    size_t outLeft = want;
+    for (;;) {
+      if (!src.fill(in, inSize)) return fail(h, kDecompressionFailed);
+      uint8_t spare;
+      uint8_t* sparePtr = &spare;
+      size_t spareLeft = 1;
+      // With the buffer full, one more byte of output means the entry is longer than stated.
+      bool full = outLeft == 0;
+      size_t inBefore = inSize, outBefore = full ? 1 : outLeft;
+      InflateStatus s = full ? inflaterRun(inf.p, in, inSize, sparePtr, spareLeft)
+                             : inflaterRun(inf.p, in, inSize, next, outLeft);
+      if (full && spareLeft == 0) return fail(h, kDecompressionFailed);
+      if (s == InflateStatus::End) break;
+      if (s == InflateStatus::Error) return fail(h, kDecompressionFailed);
+      bool moved = inSize != inBefore || (full ? spareLeft : outLeft) != outBefore;
+      if (!moved && (src.exhausted(inSize) || inSize > 0)) return fail(h, kDecompressionFailed);
+    }
+    if (outLeft != 0) return fail(h, kSizeMismatch);
+  }
+  if (crc32Update(0, out, want) != e.crc32) return fail(h, kCrcMismatch);
+  return true;
+}
+
+bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept {
+  if (!reading(h)) return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  CentralEntry e;
+  if (!centralAt(st, index, e)) return fail(h, kInvalidParameter);
+  bool supported = (e.method == 0 || e.method == 8) && (e.flags & 0x61) == 0;
+  if (isDirectory(e) || !supported) return fail(h, kUnsupportedFeature);
+  std::string target;
+  if (!utf16ToUtf8(path, target) || target.empty()) return fail(h, kOpenFailed);
+  File out;
+  if (!out.open(target.c_str(), FileMode::Create)) return fail(h, kOpenFailed);
+
+  int32_t rc = 0;
+  if (e.compressedSize == 0) {
+    // Nothing stored: an empty file, unless the entry claims content it does not carry.
+    if (e.uncompressedSize != 0) rc = kSizeMismatch;
+  } else {
+    uint64_t dataPos = 0;
+    rc = locateData(st, e, dataPos);
+    auto buffers = allocate<uint8_t>(2 * kChunk);
+    if (rc == 0 && !buffers) rc = kAllocFailed;
+    uint64_t written = 0;
+    uint32_t crc = 0;
+    auto emit = [&](const uint8_t* data, size_t n) -> int32_t {
+      if (n > e.uncompressedSize - written) return kDecompressionFailed;
+      if (!out.writeAt(written, data, n)) return kWriteCallbackFailed;
+      crc = crc32Update(crc, data, n);
+      written += n;
+      return 0;
+    };
+    if (rc == 0 && e.method == 0) {
+      uint64_t left = e.compressedSize;
+      uint64_t pos = dataPos;
+      while (rc == 0 && left > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+        if (st.file.readAt(pos, buffers.get(), n) != 0) rc = kReadFailed;
+        else rc = emit(buffers.get(), n);
+        pos += n;
+        left -= n;
+      }
+    } else if (rc == 0) {
+      InflaterPtr inf;
+      if (!inf.p) rc = kAllocFailed;
+      Source src(st.file, dataPos, e.compressedSize, buffers.get());
+      uint8_t* window = buffers.get() + kChunk;
+      const uint8_t* in = nullptr;
+      size_t inSize = 0;
+      while (rc == 0) {
+        if (!src.fill(in, inSize)) {
+          rc = kReadFailed;
+          break;
+        }
+        uint8_t* next = window;
+        size_t outLeft = kChunk;
+        size_t inBefore = inSize;
+        InflateStatus s = inflaterRun(inf.p, in, inSize, next, outLeft);
+        size_t made = kChunk - outLeft;
+        if (made > 0) rc = emit(window, made);
+        if (rc != 0 || s == InflateStatus::End) break;
+        if (s == InflateStatus::Error) rc = kDecompressionFailed;
+        else if (made == 0 && (inSize == inBefore) && (src.exhausted(inSize) || inSize > 0))
+          rc = kDecompressionFailed;  // a stream cut short, or one that cannot go on
+      }
+    }
+    if (rc == 0 && written != e.uncompressedSize) rc = kSizeMismatch;
+    if (rc == 0 && crc != e.crc32) rc = kDecompressionFailed;
+  }
+  bool closed = out.close();
+  if (rc != 0) return fail(h, rc);
+  if (!closed) return fail(h, kCloseFailed);
+  int64_t t = dosToTime(e.dosTime, e.dosDate);
+  fileOps().setTimes(target.c_str(), t, t);  // a failure here is deliberately ignored
+  return true;
+}
+
+}  // namespace ks::zip

@@ -1,1 +1,417 @@
+#include <zlib.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "codec.h"
+#include "le.h"
+#include "state.h"
+
+namespace ks::zip {
+
+using namespace detail;
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+constexpr size_t kZip64LocalExtra = 20;
+
+bool writing(const ArchiveHandle& h) { return h.state && h.state->mode == OpenMode::Writing; }
+
+// Every write goes to an absolute logical offset; the file position is that
+// plus the length of any data prepended to an archive taken over from a reader.
+bool put(ArchiveState& st, uint64_t offset, const void* data, size_t size) {
+  uint64_t pos = offset + st.shift;
+  if (!st.file.writeAt(pos, data, size)) return false;
+  st.fileSize = std::max(st.fileSize, pos + size);
+  return true;
+}
+
+bool nameHasBadChar(const char* name, size_t size) {
+  if (size > 0 && name[0] == '/') return true;
+  for (size_t i = 0; i < size; ++i)
+    if (name[i] == '\\' || name[i] == ':') return true;
+  return false;
+}
+
+// C1: the handle is writing, the name is there, a comment count has bytes.
+bool checkC1(const ArchiveHandle& h, const char* name, size_t nameSize, const void* comment,
+             uint16_t commentSize) {
+  return writing(h) && name != nullptr && nameSize > 0 && (commentSize == 0 || comment != nullptr);
+}
+bool checkC2(const ArchiveState& st) { return st.entryCount < (st.zip64 ? kMax32 : 0xFFFFu); }
+bool checkC5(const ArchiveState& st, size_t nameSize, uint16_t commentSize) {
+  return st.centralDir.size() + kCentralHeaderSize + nameSize + 28 + commentSize < kMax32;
+}
+bool checkC6(const ArchiveState& st, size_t nameSize, uint16_t commentSize) {
+  return st.zip64 ||
+         st.archiveSize + 2 * uint64_t{nameSize} + commentSize + st.centralDir.size() + 98 <= kMax32;
+}
+
+struct NewEntry {
+  const char* name;
+  uint16_t nameSize;
+  const void* comment;
+  uint16_t commentSize;
+  uint64_t headerOffset = 0;
+  uint64_t writePos = 0;
+  uint16_t method = 0, dosTime = 0, dosDate = 0;
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0, uncompressedSize = 0;
+  uint32_t externalAttributes = 0;
+};
+
+bool placeholder(ArchiveHandle& h, NewEntry& e) {
+  ArchiveState& st = *h.state;
+  const uint8_t zeros[kLocalHeaderSize] = {};
+  e.headerOffset = st.archiveSize;
+  if (!put(st, e.headerOffset, zeros, sizeof zeros) ||
+      !put(st, e.headerOffset + kLocalHeaderSize, e.name, e.nameSize))
+    return fail(h, kWriteFailed);
+  e.writePos = e.headerOffset + kLocalHeaderSize + e.nameSize + (st.zip64 ? kZip64LocalExtra : 0);
+  return true;
+}
+
+bool finalLocalHeader(ArchiveHandle& h, const NewEntry& e) {
+  ArchiveState& st = *h.state;
+  uint8_t header[kLocalHeaderSize];
+  LeWriter w(header, sizeof header);
+  w.put32(kLocalSig);
+  w.put16(e.method == 8 ? 20 : 0);
+  w.put16(0x0800);
+  w.put16(e.method);
+  w.put16(e.dosTime);
+  w.put16(e.dosDate);
+  w.put32(e.crc);
+  w.put32(st.zip64 ? kMax32 : static_cast<uint32_t>(e.compressedSize));
+  w.put32(st.zip64 ? kMax32 : static_cast<uint32_t>(e.uncompressedSize));
+  w.put16(e.nameSize);
+  w.put16(st.zip64 ? kZip64LocalExtra : 0);
+  if (!w.ok() || !put(st, e.headerOffset, header, w.size())) return fail(h, kWriteFailed);
+  if (!st.zip64) return true;
+  uint8_t extra[kZip64LocalExtra];
+  LeWriter x(extra, sizeof extra);
+  x.put16(0x0001);
+  x.put16(16);
+  x.put64(e.uncompressedSize);
+  x.put64(e.compressedSize);
+  if (!x.ok() || !put(st, e.headerOffset + kLocalHeaderSize + e.nameSize, extra, x.size()))
+    return fail(h, kWriteFailed);
+  return true;
+}
+
+// Makes room for `more` bytes of central directory and one offset, growing
+// geometrically so that recording stays linear over many entries.
+bool reserveCentral(ArchiveState& st, size_t more) {
+  try {
+    size_t need = st.centralDir.size() + more;
+    if (need > st.centralDir.capacity())
+      st.centralDir.reserve(std::max(need, st.centralDir.capacity() * 2));
+    if (st.centralDirOffsets.size() == st.centralDirOffsets.capacity())
+      st.centralDirOffsets.reserve(std::max<size_t>(16, st.centralDirOffsets.capacity() * 2));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool record(ArchiveHandle& h, const NewEntry& e) {
+  ArchiveState& st = *h.state;
+  if (!st.zip64 && e.headerOffset > kMax32) return fail(h, kFileTooLarge);
+  bool bigUncomp = e.uncompressedSize >= kMax32;
+  bool bigComp = e.compressedSize >= kMax32;
+  bool bigOffset = e.headerOffset >= kMax32;
+  size_t extraSize = (bigUncomp || bigComp || bigOffset) ? 4 + 8 * (bigUncomp + bigComp + bigOffset) : 0;
+  size_t recordSize = kCentralHeaderSize + e.nameSize + extraSize + e.commentSize;
+  if (st.centralDir.size() + recordSize >= kMax32) return fail(h, kCentralDirTooLarge);
+
+  size_t before = st.centralDir.size();
+  if (!reserveCentral(st, recordSize)) return fail(h, kAllocFailed);
+  st.centralDir.resize(before + recordSize);
+  LeWriter w(st.centralDir.data() + before, recordSize);
+  w.put32(kCentralSig);
+  w.put16(0);  // version made by
+  w.put16(e.method == 8 ? 20 : 0);
+  w.put16(0x0800);
+  w.put16(e.method);
+  w.put16(e.dosTime);
+  w.put16(e.dosDate);
+  w.put32(e.crc);
+  w.put32(bigComp ? kMax32 : static_cast<uint32_t>(e.compressedSize));
+  w.put32(bigUncomp ? kMax32 : static_cast<uint32_t>(e.uncompressedSize));
+  w.put16(e.nameSize);
+  w.put16(static_cast<uint16_t>(extraSize));
+  w.put16(e.commentSize);
+  w.put16(0);  // disk number start
+  w.put16(0);  // internal attributes
+  w.put32(e.externalAttributes);
+  w.put32(bigOffset ? kMax32 : static_cast<uint32_t>(e.headerOffset));
+  w.putBytes(e.name, e.nameSize);
+  if (extraSize > 0) {
+    w.put16(0x0001);
+    w.put16(static_cast<uint16_t>(extraSize - 4));
+    if (bigUncomp) w.put64(e.uncompressedSize);
+    if (bigComp) w.put64(e.compressedSize);
+    if (bigOffset) w.put64(e.headerOffset);
+  }
+  w.putBytes(e.comment, e.commentSize);
+  if (!w.ok()) {
+    st.centralDir.resize(before);
+    return fail(h, kInternalError);
+  }
+  st.centralDirOffsets.push_back(static_cast<uint32_t>(before));
+  st.entryCount += 1;
+  st.archiveSize = e.writePos;
+  return true;
+}
+
+// A zlib raw deflate stream, ended whatever happens.
+struct Deflater {
+  z_stream z{};
+  bool live = false;
+  ~Deflater() {
+    if (live) deflateEnd(&z);
+  }
+};
+
+}  // namespace
+
+bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept {
+  if (h.state) return fail(h, kInvalidParameter);
+  std::unique_ptr<ArchiveState> st(new (std::nothrow) ArchiveState);
+  if (!st) return fail(h, kAllocFailed);
+  st->zip64 = zip64;
+  st->mode = OpenMode::Writing;
+  std::string p;
+  // On failure the fresh state is released (as EndArchive would) and the handle stays empty.
+  if (!utf16ToUtf8(path, p) || p.empty() || !st->file.open(p.c_str(), FileMode::Create))
+    return fail(h, kOpenFailed);
+  h.state = st.release();
+  return true;
+}
+
+bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept {
+  if (!h.state || h.state->mode != OpenMode::Reading) return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  if (zip64 && !st.zip64) return fail(h, kInvalidParameter);
+  if (st.zip64) {
+    if (st.entryCount == kMax32) return fail(h, kTooManyFiles);
+  } else {
+    if (st.entryCount == 0xFFFF) return fail(h, kTooManyFiles);
+    if (st.fileSize + 76 > kMax32) return fail(h, kFileTooLarge);
+  }
+  // The reader's stream gives way to one that can write; if that fails the
+  // reading state is gone too and the handle is empty.
+  std::string p;
+  st.file.close();
+  if (!utf16ToUtf8(path, p) || p.empty() || !st.file.open(p.c_str(), FileMode::ReadWrite)) {
+    delete h.state;
+    h.state = nullptr;
+    return fail(h, kOpenFailed);
+  }
+  st.archiveSize = st.centralDirOffset;
+  st.centralDirOffset = 0;
+  st.mode = OpenMode::Writing;
+  return true;
+}
+
+bool AddEmptyEntry(ArchiveHandle& h, const char* name, size_t nameSize, const void* comment,
+                   uint16_t commentSize) noexcept {
+  if (!checkC1(h, name, nameSize, comment, commentSize)) return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  if (!checkC2(st)) return fail(h, kTooManyFiles);
+  if (nameHasBadChar(name, nameSize)) return fail(h, kInvalidFilename);
+  NewEntry e{name, static_cast<uint16_t>(nameSize), comment, commentSize};
+  timeToDos(fileOps().now(), e.dosTime, e.dosDate);
+  if (nameSize > 0xFFFF) return fail(h, kInvalidFilename);
+  if (!checkC5(st, nameSize, commentSize)) return fail(h, kCentralDirTooLarge);
+  if (!checkC6(st, nameSize, commentSize)) return fail(h, kArchiveTooLarge);
+  e.externalAttributes = name[nameSize - 1] == '/' ? 0x10 : 0;
+  if (!reserveCentral(st, kCentralHeaderSize + nameSize + commentSize + (st.zip64 ? 28 : 0)))
+    return fail(h, kAllocFailed);
+  if (!placeholder(h, e)) return false;
+  if (!st.zip64 && e.writePos > kMax32) return fail(h, kArchiveTooLarge);
+  if (!finalLocalHeader(h, e)) return false;
+  return record(h, e);
+}
+
+bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
+                     std::u16string_view source, const void* comment, uint16_t commentSize,
+                     int32_t levelWord, Progress progress) noexcept {
+  std::string path;
+  FileInfo info{};
+  if (!utf16ToUtf8(source, path) || path.empty() || !fileOps().stat(path.c_str(), &info))
+    return fail(h, kStatFailed);
+  detail::File src;
+  if (!src.open(path.c_str(), FileMode::Read)) return fail(h, kOpenFailed);
+  int64_t signedSize = src.size();
+  if (signedSize < 0) return fail(h, kSeekFailed);
+  auto size = static_cast<uint64_t>(signedSize);
+
+  int32_t word = levelWord < 0 ? 6 : levelWord;
+  int level = word & 0xF;
+  if (!checkC1(h, name, nameSize, comment, commentSize) || level > 10)
+    return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  if (!st.zip64 && size >= 0x100000000ull) return fail(h, kArchiveTooLarge);
+  if (word & 0x400) return fail(h, kInvalidParameter);
+  if (nameHasBadChar(name, nameSize)) return fail(h, kInvalidFilename);
+  if (!checkC2(st)) return fail(h, kTooManyFiles);
+  if (nameSize > 0xFFFF) return fail(h, kInvalidFilename);
+  if (!checkC5(st, nameSize, commentSize)) return fail(h, kCentralDirTooLarge);
+  if (!checkC6(st, nameSize, commentSize)) return fail(h, kArchiveTooLarge);
+
+  NewEntry e{name, static_cast<uint16_t>(nameSize), comment, commentSize};
+  timeToDos(info.modifyTime, e.dosTime, e.dosDate);
+  if (size <= 3) level = 0;
+  if (!placeholder(h, e)) return false;
+  e.uncompressedSize = size;
+
+  if (size > 0) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[level == 0 ? kChunk : 2 * kChunk]);
+    if (!buffer) return fail(h, kAllocFailed);
+    uint8_t* out = buffer.get() + kChunk;
+    Deflater d;
+    if (level > 0) {
+      int rc = deflateInit2(&d.z, level == 10 ? 9 : level, Z_DEFLATED, -MAX_WBITS, 8,
+                            Z_DEFAULT_STRATEGY);
+      if (rc != Z_OK) return fail(h, rc == Z_MEM_ERROR ? kAllocFailed : kInternalError);
+      d.live = true;
+      // The longest search zlib offers: never shorten the chain, look at every candidate.
+      if (level == 10 && deflateTune(&d.z, 258, 258, 258, 32768) != Z_OK)
+        return fail(h, kInternalError);
+    }
+    uint64_t remaining = size;
+    uint64_t readPos = 0;
+    uint32_t crc = 0;
+    for (;;) {
+      auto n = static_cast<size_t>(std::min<uint64_t>(remaining, kChunk));
+      if (src.readAt(readPos, buffer.get(), n) != 0) return fail(h, kReadFailed);
+      readPos += n;
+      crc = crc32Update(crc, buffer.get(), n);
+      remaining -= n;
+      bool finished = false, coderFailed = false;
+      if (level == 0) {
+        if (!put(st, e.writePos, buffer.get(), n)) return fail(h, kReadFailed);
+        e.writePos += n;
+        e.compressedSize += n;
+        finished = remaining == 0;
+      } else {
+        int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
+        d.z.next_in = buffer.get();
+        d.z.avail_in = static_cast<uInt>(n);
+        for (;;) {
+          d.z.next_out = out;
+          d.z.avail_out = kChunk;
+          int rc = deflate(&d.z, flush);
+          size_t made = kChunk - d.z.avail_out;
+          if (made > 0) {
+            if (!put(st, e.writePos, out, made)) {
+              coderFailed = true;
+              break;
+            }
+            e.writePos += made;
+            e.compressedSize += made;
+          }
+          if (rc == Z_STREAM_END) {
+            finished = true;
+            break;
+          }
+          if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            coderFailed = true;
+            break;
+          }
+          // More output is pending only while the output buffer came back full.
+          if (d.z.avail_out != 0 && (flush == Z_NO_FLUSH || rc == Z_BUF_ERROR)) {
+            if (flush == Z_FINISH) coderFailed = true;
+            break;
+          }
+        }
+      }
+      if (progress.call != nullptr) {
+        bool cancel = false;
+        progress.call(progress.context, readPos, size, &cancel);
+        if (cancel) return false;  // nothing recorded, errorCode untouched
+      }
+      if (finished) break;
+      if (coderFailed) return fail(h, kCompressionFailed);
+    }
+    e.crc = crc;
+    e.method = level == 0 ? 0 : 8;
+  }
+
+  if (!st.zip64 && (e.compressedSize > kMax32 || e.writePos > kMax32))
+    return fail(h, kArchiveTooLarge);
+  if (!finalLocalHeader(h, e)) return false;
+  return record(h, e);
+}
+
+bool FinalizeArchive(ArchiveHandle& h) noexcept {
+  if (!writing(h)) return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  uint64_t cdSize = st.centralDir.size();
+  if (st.zip64) {
+    if (cdSize >= kMax32) return fail(h, kTooManyFiles);
+  } else if (st.entryCount > 0xFFFF || st.archiveSize + cdSize + kEndSize > kMax32) {
+    return fail(h, kTooManyFiles);
+  }
+  uint64_t end = st.archiveSize;
+  uint64_t cdOffset = 0;
+  if (st.entryCount > 0) {
+    cdOffset = end;
+    if (!put(st, end, st.centralDir.data(), st.centralDir.size())) return fail(h, kWriteFailed);
+    end += cdSize;
+  }
+  uint8_t records[kZip64EndSize + kZip64LocatorSize + kEndSize];
+  LeWriter w(records, sizeof records);
+  uint64_t recordsAt = end;
+  if (st.zip64) {
+    w.put32(kZip64EndSig);
+    w.put64(kZip64EndSize - 12);
+    w.put16(0x031E);
+    w.put16(0x002D);
+    w.put32(0);
+    w.put32(0);
+    w.put64(st.entryCount);
+    w.put64(st.entryCount);
+    w.put64(cdSize);
+    w.put64(cdOffset);
+    w.put32(kZip64LocatorSig);
+    w.put32(0);
+    w.put64(end);
+    w.put32(1);
+  }
+  w.put32(kEndSig);
+  w.put16(0);
+  w.put16(0);
+  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
+  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
+  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdSize, kMax32)));
+  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdOffset, kMax32)));
+  w.put16(0);
+  if (!w.ok() || !put(st, recordsAt, records, w.size())) return fail(h, kWriteFailed);
+  end += w.size();
+  // Bytes of a dropped entry past the end record would hide it from readers
+  // that search only the last 64 KiB, so the file ends with the end record.
+  if (st.fileSize > end + st.shift) {
+    if (!st.file.truncate(end + st.shift)) return fail(h, kWriteFailed);
+    st.fileSize = end + st.shift;
+  }
+  if (!st.file.flush()) return fail(h, kCloseFailed);
+  st.centralDirOffset = cdOffset;
+  st.archiveSize = end;
+  st.mode = OpenMode::Finalised;
+  return true;
+}
+
+bool EndArchive(ArchiveHandle& h) noexcept {
+  if (!h.state || (h.state->mode != OpenMode::Writing && h.state->mode != OpenMode::Finalised))
+    return fail(h, kInvalidParameter);
+  bool closed = h.state->file.close();
+  delete h.state;
+  h.state = nullptr;
+  return closed || fail(h, kCloseFailed);
+}
+
+}  // namespace ks::zip

@@ -1,0 +1,226 @@
+// Shared helpers of the engine tests: a temporary folder, files, running the
+// peer tools, and swapping the engine's file seam.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "ks/zip/engine.h"
+
+namespace ks::zip::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline std::u16string u16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp;
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+inline std::u16string u16(const fs::path& p) { return u16(p.string()); }
+
+inline Bytes readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const fs::path& p, const Bytes& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline void writeFile(const fs::path& p, const std::string& data) {
+  writeFile(p, Bytes(data.begin(), data.end()));
+}
+
+// Deterministic bytes: half text-like (compressible), half noise.
+inline Bytes mixedBytes(size_t size, uint32_t seed = 1) {
+  Bytes out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = ((i / 4096) % 2 == 0) ? static_cast<uint8_t>("lorem ipsum dolor sit amet "[i % 27])
+                                   : static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+inline uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+inline uint32_t le32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(le16(b, at)) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
+}
+inline uint64_t le64(const Bytes& b, size_t at) {
+  return static_cast<uint64_t>(le32(b, at)) | (static_cast<uint64_t>(le32(b, at + 4)) << 32);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "ks-engine-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    path_ = mkdtemp(buf.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct CommandResult {
+  int status;
+  std::string output;
+};
+
+inline CommandResult run(const std::string& command) {
+  CommandResult r{-1, {}};
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  r.status = pclose(p);
+  return r;
+}
+
+inline bool haveTool(const std::string& tool) {
+  return run("command -v " + tool + " >/dev/null").status == 0;
+}
+
+inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+inline fs::path fixture(const std::string& name) {
+  return fs::path(KS_SOURCE_DIR) / "tests/engine/fixtures" / name;
+}
+
+// Swaps the engine's file seam for the life of the object: `failAt` makes the
+// Nth call (from 1) of one kind fail; the clock can be fixed.
+class SeamGuard {
+ public:
+  enum class Kind { Open, Read, Write, Seek, Tell, Flush, Close, Truncate, Stat, SetTimes, LocalTime, None };
+
+  SeamGuard() { instance() = this; }
+  ~SeamGuard() {
+    detail::fileOps() = detail::platformFileOps();
+    instance() = nullptr;
+  }
+  void failAt(Kind kind, int nth) {
+    kind_ = kind;
+    nth_ = nth;
+    count_ = 0;
+    install();
+  }
+  void fixClock(int64_t now) {
+    now_ = now;
+    install();
+  }
+  int calls() const { return count_; }
+
+ private:
+  static SeamGuard*& instance() {
+    static SeamGuard* g = nullptr;
+    return g;
+  }
+  static bool hit(Kind k) {
+    SeamGuard* g = instance();
+    return g && g->kind_ == k && ++g->count_ == g->nth_;
+  }
+  void install() {
+    detail::FileOps ops = detail::platformFileOps();
+    static detail::FileOps base;
+    base = ops;
+    ops.open = [](const char* p, detail::FileMode m) -> detail::FileId {
+      return hit(Kind::Open) ? nullptr : base.open(p, m);
+    };
+    ops.read = [](detail::FileId f, void* b, size_t n) -> size_t {
+      return hit(Kind::Read) ? 0 : base.read(f, b, n);
+    };
+    ops.write = [](detail::FileId f, const void* b, size_t n) -> size_t {
+      return hit(Kind::Write) ? 0 : base.write(f, b, n);
+    };
+    ops.seek = [](detail::FileId f, int64_t o, detail::SeekFrom w) {
+      return !hit(Kind::Seek) && base.seek(f, o, w);
+    };
+    ops.tell = [](detail::FileId f) -> int64_t { return hit(Kind::Tell) ? -1 : base.tell(f); };
+    ops.flush = [](detail::FileId f) { return !hit(Kind::Flush) && base.flush(f); };
+    ops.close = [](detail::FileId f) {
+      bool ok = base.close(f);
+      return !hit(Kind::Close) && ok;
+    };
+    ops.truncate = [](detail::FileId f, uint64_t s) { return !hit(Kind::Truncate) && base.truncate(f, s); };
+    ops.stat = [](const char* p, detail::FileInfo* i) { return !hit(Kind::Stat) && base.stat(p, i); };
+    ops.setTimes = [](const char* p, int64_t a, int64_t m) {
+      return !hit(Kind::SetTimes) && base.setTimes(p, a, m);
+    };
+    ops.localTime = [](int64_t t, std::tm* out) { return !hit(Kind::LocalTime) && base.localTime(t, out); };
+    if (now_ != 0) {
+      static int64_t fixed;
+      fixed = now_;
+      ops.now = [] { return fixed; };
+    }
+    detail::fileOps() = ops;
+  }
+  Kind kind_ = Kind::None;
+  int nth_ = 0;
+  int count_ = 0;
+  int64_t now_ = 0;
+};
+
+// Writes an archive of the given (name, content) pairs through the engine.
+struct Item {
+  std::string name;
+  Bytes data;
+  int32_t level = 6;
+  bool directory = false;
+};
+
+inline void writeArchive(const fs::path& archive, const std::vector<Item>& items, bool zip64,
+                         const fs::path& scratch) {
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(archive), zip64)) << h.errorCode;
+  int n = 0;
+  for (const Item& it : items) {
+    if (it.directory) {
+      ASSERT_TRUE(AddEmptyEntry(h, it.name.data(), it.name.size(), nullptr, 0)) << h.errorCode;
+      continue;
+    }
+    fs::path src = scratch / ("src-" + std::to_string(n++));
+    writeFile(src, it.data);
+    ASSERT_TRUE(AddFileFromPath(h, it.name.data(), it.name.size(), u16(src), nullptr, 0, it.level))
+        << it.name << ": " << h.errorCode;
+  }
+  ASSERT_TRUE(FinalizeArchive(h)) << h.errorCode;
+  ASSERT_TRUE(EndArchive(h)) << h.errorCode;
+}
+
+}  // namespace ks::zip::test

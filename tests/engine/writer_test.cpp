@@ -1,0 +1,382 @@
+// The archive as written, byte for byte, and the streaming add's progress,
+// cancel and append behaviour.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <ctime>
+
+#include "test_util.h"
+
+namespace ks::zip::test {
+namespace {
+
+// Expected records are built here independently of the engine's writer.
+struct Expect {
+  Bytes b;
+  Expect& u16(uint32_t v) { return put(v, 2); }
+  Expect& u32(uint64_t v) { return put(v, 4); }
+  Expect& u64(uint64_t v) { return put(v, 8); }
+  Expect& bytes(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Expect& bytes(const Bytes& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Expect& put(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+};
+
+Bytes rawDeflate(const Bytes& in, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, in.size()));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class EngineWriter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  TempDir dir;
+  fs::path archive = dir / "out.zip";
+};
+
+TEST_F(EngineWriter, EmptyArchivesAreTheEndRecordsAlone) {
+  for (bool zip64 : {false, true}) {
+    ArchiveHandle h;
+    ASSERT_TRUE(BeginArchiveFile(h, u16(archive), zip64));
+    ASSERT_TRUE(FinalizeArchive(h));
+    ASSERT_TRUE(EndArchive(h));
+    Expect e;
+    if (zip64) {
+      e.u32(0x06064b50).u64(44).u16(0x031E).u16(0x002D).u32(0).u32(0).u64(0).u64(0).u64(0).u64(0);
+      e.u32(0x07064b50).u32(0).u64(0).u32(1);
+    }
+    e.u32(0x06054b50).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(0);
+    EXPECT_EQ(readFile(archive), e.b) << "zip64=" << zip64;
+    EXPECT_EQ(readFile(archive).size(), zip64 ? 98u : 22u);
+  }
+}
+
+// One entry of each kind, in both forms: the whole file is compared.
+TEST_F(EngineWriter, RecordsOfEachEntryKindByteForByte) {
+  const int64_t mtime = 1589711443;  // 2020-05-17 10:30:43 UTC: odd second rounds down
+  const uint16_t dosTime = 10 * 2048 + 30 * 32 + 43 / 2;
+  const uint16_t dosDate = (2020 - 1980) * 512 + 5 * 32 + 17;
+  const Bytes text = mixedBytes(5000);
+  struct Case {
+    const char* what;
+    std::string name;
+    int32_t level;  // -1: AddEmptyEntry
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"stored", "docs/stored.bin", 0, text},
+      {"deflated", "deflated.txt", 6, text},
+      {"directory", "folder/", -1, {}},
+      {"empty file", "empty.txt", 9, {}},
+      {"tiny file at level 9 is stored", "two.bin", 9, {'h', 'i'}},
+  };
+  for (bool zip64 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (zip64 ? " zip64" : ""));
+      SeamGuard seam;
+      seam.fixClock(mtime);
+      ArchiveHandle h;
+      ASSERT_TRUE(BeginArchiveFile(h, u16(archive), zip64));
+      if (c.level < 0) {
+        ASSERT_TRUE(AddEmptyEntry(h, c.name.data(), c.name.size(), nullptr, 0));
+      } else {
+        fs::path src = dir / "src";
+        writeFile(src, c.data);
+        struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), ts, 0), 0);
+        ASSERT_TRUE(AddFileFromPath(h, c.name.data(), c.name.size(), u16(src), nullptr, 0, c.level));
+      }
+      ASSERT_TRUE(FinalizeArchive(h));
+      ASSERT_TRUE(EndArchive(h));
+
+      bool deflated = c.level > 0 && c.data.size() > 3;
+      Bytes payload = deflated ? rawDeflate(c.data, c.level) : c.data;
+      uint32_t crc = c.data.empty() ? 0 : static_cast<uint32_t>(crc32(0, c.data.data(), static_cast<uInt>(c.data.size())));
+      uint16_t version = deflated ? 20 : 0;
+      Expect e;
+      e.u32(0x04034b50).u16(version).u16(0x0800).u16(deflated ? 8 : 0).u16(dosTime).u16(dosDate).u32(crc);
+      if (zip64) e.u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+      else e.u32(payload.size()).u32(c.data.size());
+      e.u16(c.name.size()).u16(zip64 ? 20 : 0).bytes(c.name);
+      if (zip64) e.u16(1).u16(16).u64(c.data.size()).u64(payload.size());
+      e.bytes(payload);
+      size_t cdOffset = e.b.size();
+      e.u32(0x02014b50).u16(0).u16(version).u16(0x0800).u16(deflated ? 8 : 0).u16(dosTime).u16(dosDate);
+      e.u32(crc).u32(payload.size()).u32(c.data.size()).u16(c.name.size()).u16(0).u16(0).u16(0).u16(0);
+      e.u32(c.level < 0 ? 0x10 : 0).u32(0).bytes(c.name);
+      size_t cdSize = e.b.size() - cdOffset;
+      size_t z64 = e.b.size();
+      if (zip64) {
+        e.u32(0x06064b50).u64(44).u16(0x031E).u16(0x002D).u32(0).u32(0).u64(1).u64(1).u64(cdSize).u64(cdOffset);
+        e.u32(0x07064b50).u32(0).u64(z64).u32(1);
+      }
+      e.u32(0x06054b50).u16(0).u16(0).u16(1).u16(1).u32(cdSize).u32(cdOffset).u16(0);
+      EXPECT_EQ(readFile(archive), e.b);
+    }
+  }
+}
+
+TEST_F(EngineWriter, DirectoryAttributeOnlyForTrailingSlash) {
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+  ASSERT_TRUE(AddEmptyEntry(h, "a/", 2, nullptr, 0));
+  ASSERT_TRUE(AddEmptyEntry(h, "b", 1, nullptr, 0));
+  EntryRecord r{};
+  ASSERT_TRUE(DescribeEntry(h, 0, r));
+  EXPECT_EQ(r.externalAttributes, 0x10u);
+  EXPECT_TRUE(r.isDirectory);
+  ASSERT_TRUE(DescribeEntry(h, 1, r));
+  EXPECT_EQ(r.externalAttributes, 0u);
+  EXPECT_FALSE(r.isDirectory);
+  EXPECT_TRUE(FinalizeArchive(h));
+  EXPECT_TRUE(EndArchive(h));
+}
+
+TEST_F(EngineWriter, CommentGoesToTheCentralRecordOnly) {
+  const std::string comment = "a comment";
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+  fs::path src = dir / "src";
+  writeFile(src, "content");
+  ASSERT_TRUE(AddFileFromPath(h, "f", 1, u16(src), comment.data(), static_cast<uint16_t>(comment.size()), 0));
+  ASSERT_TRUE(FinalizeArchive(h));
+  ASSERT_TRUE(EndArchive(h));
+  Bytes b = readFile(archive);
+  EXPECT_EQ(le16(b, 28), 0u);  // no local extra, and no comment field in local headers
+  size_t cd = 30 + 1 + 7;
+  ASSERT_EQ(le32(b, cd), 0x02014b50u);
+  EXPECT_EQ(le16(b, cd + 32), comment.size());
+  EXPECT_EQ(std::string(b.begin() + cd + 46 + 1, b.begin() + cd + 46 + 1 + comment.size()), comment);
+  EXPECT_EQ(b.size(), cd + 46 + 1 + comment.size() + 22);
+}
+
+struct Calls {
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  size_t cancelAt = 0;  // 1-based call that cancels; 0 never
+  static void call(void* ctx, uint64_t current, uint64_t total, bool* cancel) {
+    auto* self = static_cast<Calls*>(ctx);
+    EXPECT_FALSE(*cancel);
+    self->seen.emplace_back(current, total);
+    if (self->seen.size() == self->cancelAt) *cancel = true;
+  }
+  Progress progress() { return {&Calls::call, this}; }
+};
+
+TEST_F(EngineWriter, ProgressCallsPerChunk) {
+  using Seq = std::vector<std::pair<uint64_t, uint64_t>>;
+  const std::pair<size_t, Seq> cases[] = {
+      {0, {}},
+      {2, {{2, 2}}},
+      {3, {{3, 3}}},
+      {65536, {{65536, 65536}}},
+      {65537, {{65536, 65537}, {65537, 65537}}},
+      {200000, {{65536, 200000}, {131072, 200000}, {196608, 200000}, {200000, 200000}}},
+  };
+  for (int32_t level : {0, 6}) {
+    ArchiveHandle h;
+    ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+    for (const auto& [size, expected] : cases) {
+      fs::path src = dir / "src";
+      writeFile(src, mixedBytes(size));
+      Calls calls;
+      std::string name = "f" + std::to_string(size);
+      ASSERT_TRUE(AddFileFromPath(h, name.data(), name.size(), u16(src), nullptr, 0, level, calls.progress()));
+      EXPECT_EQ(calls.seen, expected) << "size " << size << " level " << level;
+      EntryRecord r{};
+      ASSERT_TRUE(DescribeEntry(h, EntryCount(h) - 1, r));
+      EXPECT_EQ(r.method, (level == 0 || size <= 3) ? 0 : 8);
+      EXPECT_EQ(r.uncompressedSize, size);
+    }
+    EXPECT_TRUE(FinalizeArchive(h));
+    EXPECT_TRUE(EndArchive(h));
+  }
+}
+
+TEST_F(EngineWriter, IncompressibleDataStaysDeflated) {
+  Bytes noise(100000);
+  uint32_t x = 7;
+  for (auto& v : noise) v = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  fs::path src = dir / "noise";
+  writeFile(src, noise);
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+  ASSERT_TRUE(AddFileFromPath(h, "n", 1, u16(src), nullptr, 0, 9));
+  EntryRecord r{};
+  ASSERT_TRUE(DescribeEntry(h, 0, r));
+  EXPECT_EQ(r.method, 8);
+  EXPECT_GT(r.compressedSize, r.uncompressedSize);
+  EXPECT_TRUE(FinalizeArchive(h));
+  EXPECT_TRUE(EndArchive(h));
+}
+
+TEST_F(EngineWriter, CancelRecordsNothingAndKeepsTheCode) {
+  fs::path src = dir / "src";
+  writeFile(src, mixedBytes(200000));
+  for (size_t cancelAt : {1u, 4u}) {
+    for (int32_t level : {0, 6}) {
+      SCOPED_TRACE("cancel at " + std::to_string(cancelAt) + " level " + std::to_string(level));
+      ArchiveHandle h;
+      ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+      ASSERT_FALSE(AddEmptyEntry(h, "/bad", 4, nullptr, 0));  // leaves code 25 behind
+      ASSERT_TRUE(AddEmptyEntry(h, "first/", 6, nullptr, 0));
+      Calls calls;
+      calls.cancelAt = cancelAt;
+      EXPECT_FALSE(AddFileFromPath(h, "big", 3, u16(src), nullptr, 0, level, calls.progress()));
+      EXPECT_EQ(calls.seen.size(), cancelAt);
+      EXPECT_EQ(h.errorCode, 25);
+      EXPECT_EQ(EntryCount(h), 1u);
+      ASSERT_TRUE(AddEmptyEntry(h, "next/", 5, nullptr, 0));
+      EntryRecord first{}, next{};
+      ASSERT_TRUE(DescribeEntry(h, 0, first));
+      ASSERT_TRUE(DescribeEntry(h, 1, next));
+      EXPECT_EQ(next.localHeaderOffset, 30u + 6u);  // right after the first entry
+      ASSERT_TRUE(FinalizeArchive(h));
+      ASSERT_TRUE(EndArchive(h));
+    }
+  }
+}
+
+// Without truncation the dropped entry's bytes would lie past the end record,
+// more than 64 KiB of them, and no reader could find the directory.
+TEST_F(EngineWriter, FinalizeCutsTheBytesOfACancelledEntry) {
+  fs::path small = dir / "small";
+  writeFile(small, "keep me");
+  fs::path big = dir / "big";
+  writeFile(big, mixedBytes(400000, 3));
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+  ASSERT_TRUE(AddFileFromPath(h, "small.txt", 9, u16(small), nullptr, 0, 6));
+  Calls calls;
+  calls.cancelAt = 7;  // the last of ceil(400000 / 65536) calls
+  EXPECT_FALSE(AddFileFromPath(h, "big.bin", 7, u16(big), nullptr, 0, 6, calls.progress()));
+  ASSERT_EQ(calls.seen.size(), 7u);
+  ASSERT_TRUE(FinalizeArchive(h));
+  ASSERT_TRUE(EndArchive(h));
+  Bytes b = readFile(archive);
+  ASSERT_GE(b.size(), 22u);
+  EXPECT_EQ(le32(b, b.size() - 22), 0x06054b50u) << "the file ends with the end record";
+  if (haveTool("unzip")) {
+    CommandResult r = run("unzip -l " + quote(archive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("small.txt"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("big.bin"), std::string::npos) << r.output;
+  }
+  if (haveTool("python3")) {
+    CommandResult r = run("python3 -c \"import zipfile,sys; print(zipfile.ZipFile(sys.argv[1]).namelist())\" " + quote(archive));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "['small.txt']\n");
+  }
+}
+
+TEST_F(EngineWriter, AppendAfterBeginFromReader) {
+  for (bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "zip64" : "plain");
+    writeArchive(archive, {{"one.txt", mixedBytes(3000, 1)}, {"d/", {}, 0, true}}, zip64, dir.path());
+    uint64_t oldSize = fs::file_size(archive);
+    ArchiveHandle h;
+    ASSERT_TRUE(ReaderOpenFile(h, u16(archive)));
+    EXPECT_EQ(IsZip64(h), zip64);
+    ASSERT_TRUE(BeginFromReader(h, u16(archive), zip64)) << h.errorCode;
+    EXPECT_EQ(GetOpenMode(h), OpenMode::Writing);
+    EXPECT_EQ(IsZip64(h), zip64);
+    fs::path src = dir / "two";
+    Bytes two = mixedBytes(70000, 2);
+    writeFile(src, two);
+    ASSERT_TRUE(AddFileFromPath(h, "two.bin", 7, u16(src), nullptr, 0, 6));
+    EntryRecord added{};
+    ASSERT_TRUE(DescribeEntry(h, 2, added));
+    ASSERT_TRUE(FinalizeArchive(h));
+    ASSERT_TRUE(EndArchive(h));
+
+    ASSERT_TRUE(ReaderOpenFile(h, u16(archive))) << h.errorCode;
+    ASSERT_EQ(EntryCount(h), 3u);
+    EXPECT_EQ(EntryName(h, 0), "one.txt");
+    EXPECT_EQ(EntryName(h, 1), "d/");
+    EXPECT_EQ(EntryName(h, 2), "two.bin");
+    EXPECT_EQ(IsZip64(h), zip64);
+    // The new entry went where the old directory began.
+    EXPECT_LT(added.localHeaderOffset, oldSize);
+    Bytes out(two.size());
+    ASSERT_TRUE(ExtractToMemory(h, 2, out.data(), out.size())) << h.errorCode;
+    EXPECT_EQ(out, two);
+    EXPECT_TRUE(ReaderEnd(h));
+  }
+}
+
+TEST_F(EngineWriter, ZipFormRequestedOnAPlainArchiveIsRefused) {
+  writeArchive(archive, {{"a", {'x', 'y', 'z', 'w'}}}, false, dir.path());
+  ArchiveHandle h;
+  ASSERT_TRUE(ReaderOpenFile(h, u16(archive)));
+  EXPECT_FALSE(BeginFromReader(h, u16(archive), true));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  EXPECT_EQ(GetOpenMode(h), OpenMode::Reading);
+  EXPECT_TRUE(ReaderEnd(h));
+}
+
+TEST_F(EngineWriter, BeginTruncatesAnExistingFileAtOnce) {
+  writeFile(archive, mixedBytes(1000));
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+  EXPECT_EQ(fs::file_size(archive), 0u);
+  EXPECT_TRUE(EndArchive(h));
+}
+
+TEST_F(EngineWriter, UnicodePaths) {
+  fs::path sub = dir / "Ünïcødé 文件 🎁";
+  fs::create_directories(sub);
+  fs::path zip = sub / "архив.zip";
+  fs::path src = sub / "ソース.txt";
+  writeFile(src, "unicode content");
+  ArchiveHandle h;
+  ASSERT_TRUE(BeginArchiveFile(h, u16(zip), false)) << h.errorCode;
+  ASSERT_TRUE(AddFileFromPath(h, "x", 1, u16(src), nullptr, 0, 6)) << h.errorCode;
+  ASSERT_TRUE(FinalizeArchive(h));
+  ASSERT_TRUE(EndArchive(h));
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
+  fs::path target = sub / "ausgepackt-ß.txt";
+  ASSERT_TRUE(ExtractToFile(h, 0, u16(target))) << h.errorCode;
+  EXPECT_EQ(readFile(target), readFile(src));
+  EXPECT_TRUE(ReaderEnd(h));
+  // A lone surrogate is no path at all.
+  std::u16string broken = u16(zip);
+  broken.push_back(u'\xD800');
+  EXPECT_FALSE(ReaderOpenFile(h, broken));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+}
+
+TEST_F(EngineWriter, HandleZeroingReleasesAnOpenArchive) {
+  auto* h = new ArchiveHandle{};
+  ASSERT_TRUE(BeginArchiveFile(*h, u16(archive), false));
+  ASSERT_TRUE(AddEmptyEntry(*h, "a/", 2, nullptr, 0));
+  *h = ArchiveHandle{};
+  EXPECT_EQ(GetOpenMode(*h), OpenMode::None);
+  EXPECT_EQ(h->errorCode, 0);
+  ASSERT_TRUE(BeginArchiveFile(*h, u16(archive), false));
+  EXPECT_TRUE(FinalizeArchive(*h));
+  EXPECT_TRUE(EndArchive(*h));
+  delete h;
+}
+
+}  // namespace
+}  // namespace ks::zip::test

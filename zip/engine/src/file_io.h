@@ -1,0 +1,81 @@
+// The engine's one door to the operating system. Every file and clock call of
+// the archive logic goes through the table that fileOps() returns, so tests can
+// swap entries (fail the Nth read, fix the clock) without touching the logic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace ks::zip::detail {
+
+enum class FileMode : uint8_t {
+  Read,       // existing file, read only
+  ReadWrite,  // existing file, read and write, not truncated
+  Create,     // write only, created or truncated to zero bytes
+};
+
+enum class SeekFrom : uint8_t { Begin, End };
+
+struct FileInfo {
+  int64_t modifyTime;  // seconds since 1970
+};
+
+using FileId = void*;  // nullptr: no file
+
+struct FileOps {
+  FileId (*open)(const char* path, FileMode mode);
+  size_t (*read)(FileId f, void* buffer, size_t size);  // bytes read; short on failure or end
+  size_t (*write)(FileId f, const void* data, size_t size);  // bytes written
+  bool (*seek)(FileId f, int64_t offset, SeekFrom from);
+  int64_t (*tell)(FileId f);  // -1 on failure
+  bool (*flush)(FileId f);
+  bool (*close)(FileId f);  // the file is gone whatever the result
+  bool (*truncate)(FileId f, uint64_t size);
+  bool (*stat)(const char* path, FileInfo* out);
+  bool (*setTimes)(const char* path, int64_t accessTime, int64_t modifyTime);
+  bool (*localTime)(int64_t time, std::tm* out);
+  bool (*makeLocalTime)(std::tm* in, int64_t* out);  // inverse of localTime
+  int64_t (*now)();
+};
+
+const FileOps& platformFileOps() noexcept;
+// The table in use; tests assign to it and restore platformFileOps() after.
+FileOps& fileOps() noexcept;
+
+// UTF-16 to UTF-8; false on an unpaired surrogate. Platform paths are UTF-8 here.
+bool utf16ToUtf8(std::u16string_view in, std::string& out);
+
+// An open file that remembers its position, so that writes and reads at an
+// absolute offset seek only when the position differs.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  bool open(const char* path, FileMode mode) noexcept;
+  bool isOpen() const noexcept { return id_ != nullptr; }
+  // The file's size; -1 when the seek or tell fails.
+  int64_t size() noexcept;
+  // 0, or 22 for a failed seek, 20 for a failed or short read.
+  int32_t readAt(uint64_t offset, void* buffer, size_t size) noexcept;
+  // False when the seek or the write fails.
+  bool writeAt(uint64_t offset, const void* data, size_t size) noexcept;
+  bool flush() noexcept;
+  bool truncate(uint64_t size) noexcept;
+  // True when nothing was open or the close succeeded.
+  bool close() noexcept;
+
+ private:
+  bool seekTo(uint64_t offset) noexcept;
+
+  FileId id_ = nullptr;
+  uint64_t pos_ = 0;
+  bool posKnown_ = false;
+};
+
+}  // namespace ks::zip::detail

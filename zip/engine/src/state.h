@@ -1,0 +1,71 @@
+// The engine's private state of one open archive, shared by reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "ks/zip/engine.h"
+
+namespace ks::zip {
+
+struct ArchiveState {
+  OpenMode mode = OpenMode::None;
+  detail::File file;
+  uint64_t archiveSize = 0;       // logical offset where the next entry begins
+  uint64_t centralDirOffset = 0;  // as stored (reading) / where written (finalised); 0 while writing
+  // Bytes found before the stated offsets (data prepended without adjusting
+  // them): every file position is the logical offset plus this shift.
+  uint64_t shift = 0;
+  uint64_t fileSize = 0;          // bytes in the file when opened; the writer raises it as it writes
+  uint32_t entryCount = 0;
+  bool zip64 = false;             // read in ZIP64 form / written in ZIP64 form
+  std::vector<uint8_t> centralDir;          // every entry's central record, in order
+  std::vector<uint32_t> centralDirOffsets;  // each record's offset inside centralDir
+};
+
+namespace detail {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kZip64EndSig = 0x06064b50;
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+
+inline bool fail(ArchiveHandle& h, int32_t code) {
+  h.errorCode = code;
+  return false;
+}
+
+// The fields of one central record, with ZIP64 values applied.
+struct CentralEntry {
+  uint16_t versionMadeBy, versionNeeded, flags, method, dosTime, dosDate;
+  uint32_t crc32;
+  uint64_t compressedSize, uncompressedSize;
+  uint16_t nameSize, extraSize, commentSize, internalAttributes;
+  uint32_t externalAttributes;
+  uint64_t localHeaderOffset;
+  const uint8_t* name;
+  const uint8_t* extra;
+  const uint8_t* comment;
+  bool hadZip64Extra;
+};
+
+// Parses the record at `record` (at least `size` bytes available). False when
+// it does not fit or its ZIP64 extra field is malformed.
+bool parseCentral(const uint8_t* record, size_t size, CentralEntry& out);
+
+// Seconds since 1970 from a DOS time and date read as local time; 0 if invalid.
+int64_t dosToTime(uint16_t dosTime, uint16_t dosDate);
+// DOS time and date of a time value in local time; both 0 when conversion fails.
+void timeToDos(int64_t time, uint16_t& dosTime, uint16_t& dosDate);
+
+}  // namespace detail
+}  // namespace ks::zip
