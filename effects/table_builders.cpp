@@ -111,48 +111,48 @@ ChannelRanges scanRanges(const RawBitmapData& d, uint32_t range) noexcept {
 
 // --- Histograms ---
 //
-// Two sets of counters, for even and odd pixels, keep consecutive equal
-// samples from waiting on each other's increments. 32-bit counters are folded
-// into the 64-bit result before they could overflow.
+// Eight sets of counters, one per pixel position modulo 8, so that runs of
+// equal samples do not wait on each other's increments and the loop runs at
+// the store rate. 32-bit counters are folded into the 64-bit result before
+// they could overflow. 24 KiB: stays in L1.
+
+constexpr int kSets = 8;
 
 struct Counters {
-  uint32_t bins[2][3][256];
+  uint32_t bins[kSets][3][256];
 };
 
-void foldCounters(Counters* c, Histograms* out, int channels) noexcept {
-  for (int s = 0; s < 2; ++s)
-    for (int ch = 0; ch < channels; ++ch)
+void foldCounters(Counters* c, Histograms* out) noexcept {
+  for (int s = 0; s < kSets; ++s)
+    for (int ch = 0; ch < 3; ++ch)
       for (int i = 0; i < 256; ++i) out->bins[ch][i] += c->bins[s][ch][i];
   std::memset(c, 0, sizeof *c);
 }
 
 template <int Channels>
-void countRow(const uint8_t* p, int32_t width, int bpp, const int* off, Counters* c) noexcept {
+void countRow(const uint8_t* p, int32_t width, int bpp, const ChannelOffsets& ch,
+              Counters* c) noexcept {
+  // Locals: the counters' stores would otherwise force reloads of the offsets.
+  const int o0 = ch.offset[0], o1 = ch.offset[1], o2 = ch.offset[2];
+  const size_t step = static_cast<size_t>(bpp);
   int32_t x = 0;
-  for (; x + 1 < width; x += 2, p += 2 * bpp) {
-    for (int ch = 0; ch < Channels; ++ch) {
-      ++c->bins[0][ch][p[off[ch]]];
-      ++c->bins[1][ch][p[bpp + off[ch]]];
+  for (; x + kSets <= width; x += kSets, p += kSets * step) {
+    for (int k = 0; k < kSets; ++k) {
+      const uint8_t* q = p + k * step;
+      ++c->bins[k][0][q[o0]];
+      if constexpr (Channels == 3) {
+        ++c->bins[k][1][q[o1]];
+        ++c->bins[k][2][q[o2]];
+      }
     }
   }
-  if (x < width)
-    for (int ch = 0; ch < Channels; ++ch) ++c->bins[0][ch][p[off[ch]]];
-}
-
-// Grey bytes packed one per pixel: four counters of one channel.
-void countPackedRow(const uint8_t* p, int32_t width, Counters* c) noexcept {
-  uint32_t* h0 = c->bins[0][0];
-  uint32_t* h1 = c->bins[0][1];
-  uint32_t* h2 = c->bins[1][0];
-  uint32_t* h3 = c->bins[1][1];
-  int32_t x = 0;
-  for (; x + 3 < width; x += 4) {
-    ++h0[p[x]];
-    ++h1[p[x + 1]];
-    ++h2[p[x + 2]];
-    ++h3[p[x + 3]];
+  for (; x < width; ++x, p += step) {
+    ++c->bins[0][0][p[o0]];
+    if constexpr (Channels == 3) {
+      ++c->bins[0][1][p[o1]];
+      ++c->bins[0][2][p[o2]];
+    }
   }
-  for (; x < width; ++x) ++h0[p[x]];
 }
 
 // --- Curves ---
@@ -240,8 +240,6 @@ void scanHistograms(const RawBitmapData& d, Histograms* out) noexcept {
   std::memset(out, 0, sizeof *out);
   if (d.width <= 0 || d.height <= 0 || !geometryReadable(d, 1)) return;
   const ChannelOffsets ch = offsetsOf(d);
-  const int bpp = d.bytesPerPixel;
-  const bool packedGrey = ch.count == 1 && bpp == 1;
   Counters counters;
   std::memset(&counters, 0, sizeof counters);
   // A counter sees at most every pixel since the last fold.
@@ -249,26 +247,16 @@ void scanHistograms(const RawBitmapData& d, Histograms* out) noexcept {
   uint64_t sinceFold = 0;
   for (int32_t y = 0; y < d.height; ++y) {
     if (sinceFold + static_cast<uint64_t>(d.width) > foldEvery) {
-      foldCounters(&counters, out, packedGrey ? 2 : ch.count);
+      foldCounters(&counters, out);
       sinceFold = 0;
     }
-    const uint8_t* row = rowAt(d, y);
-    if (packedGrey)
-      countPackedRow(row, d.width, &counters);
-    else if (ch.count == 3)
-      countRow<3>(row, d.width, bpp, ch.offset, &counters);
+    if (ch.count == 3)
+      countRow<3>(rowAt(d, y), d.width, d.bytesPerPixel, ch, &counters);
     else
-      countRow<1>(row, d.width, bpp, ch.offset, &counters);
+      countRow<1>(rowAt(d, y), d.width, d.bytesPerPixel, ch, &counters);
     sinceFold += static_cast<uint64_t>(d.width);
   }
-  foldCounters(&counters, out, packedGrey ? 2 : ch.count);
-  if (packedGrey) {
-    // The packed path spread the one channel over channels 0 and 1.
-    for (int i = 0; i < 256; ++i) {
-      out->bins[0][i] += out->bins[1][i];
-      out->bins[1][i] = 0;
-    }
-  }
+  foldCounters(&counters, out);
 }
 
 void stretchTable8(uint32_t lo, uint32_t hi, uint8_t* out) noexcept {
