@@ -1,0 +1,291 @@
+// The FilterEngine table: the engine core behind host objects, references
+// and, for the asynchronous forms, completion on the host thread.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine.h"
+#include "ks/host.h"
+#include "plugin.h"
+
+namespace ks::rawbitmap {
+namespace {
+
+void setStatus(FilterBaseData* base, int32_t status) noexcept {
+  if (base) base->status = status;
+}
+
+// A new bitmap of the source's size, format and rowBytes, one reference for the caller.
+host::Object newBitmapLike(const RawBitmapData& src) noexcept {
+  host::Object dst(host::createInstance(rawBitmapClass.classRef));
+  if (!dst) return dst;
+  constructRawBitmap(dst.get(), nullptr, src.width, src.height, src.rowBytes, src.imageFormat);
+  const RawBitmapData* d = bitmapData(dst.get());
+  if (!d || !d->isValid) dst.reset();
+  return dst;
+}
+
+// --- Asynchronous calls ---
+
+struct AsyncCall {
+  host::Object effect, source, mask, target;  // held until the call has ended
+  host::Object result;                        // the new bitmap of non-in-place forms
+  FilterBaseData* base = nullptr;
+  void* record = nullptr;                     // the caller's malloc'd job, ours now
+  FilterJob* header = nullptr;
+  JobCleanup cleanup = nullptr;
+  FilterCompletion complete = nullptr;
+  KSFn_KSHostPostTask post = nullptr;
+  std::unique_ptr<JobWork> work;
+  int32_t status = kEngineOk;                 // a refusal: no work ran
+  bool inPlace = false;
+};
+
+// Calls still running; touched on the host thread only.
+std::vector<AsyncCall*>& inFlight() noexcept {
+  static std::vector<AsyncCall*> calls;
+  return calls;
+}
+
+// On the host thread, once: completion, cleanup, the record, the references.
+void finishOnHost(void* context) noexcept {
+  std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(context));
+  auto& calls = inFlight();
+  calls.erase(std::remove(calls.begin(), calls.end(), call.get()), calls.end());
+  int32_t status = call->status;
+  if (status == kEngineOk && call->header && cancelRequested(call->header))
+    status = kEngineCancelled;
+  setStatus(call->base, status);
+  KSObject result = nullptr;
+  if (status == kEngineOk) result = call->inPlace ? call->source.get() : call->result.get();
+  if (call->complete) call->complete(call->target.get(), call->effect.get(), result);
+  call->work.reset();
+  if (call->record) {
+    if (call->cleanup) call->cleanup(call->effect.get(), call->record);
+    std::free(call->record);
+  }
+  // The references go with `call`.
+}
+
+void finishedOnWorker(void* context) noexcept {
+  auto* call = static_cast<AsyncCall*>(context);
+  call->post(finishOnHost, call);
+}
+
+// Starts a checked call, or delivers the completion of a refused one.
+void launch(std::unique_ptr<AsyncCall> call) noexcept {
+  setStatus(call->base, call->status);
+  AsyncCall* c = call.release();
+  if (c->status != kEngineOk || !c->work) {
+    if (c->post)
+      c->post(finishOnHost, c);
+    else
+      finishOnHost(c);
+    return;
+  }
+  if (!c->post) {
+    // A host without a task queue gets the work done before the call returns.
+    runBands(*c->work);
+    finishOnHost(c);
+    return;
+  }
+  inFlight().push_back(c);
+  c->work->onFinished = finishedOnWorker;
+  c->work->finishedContext = c;
+  submitBands(*c->work);
+}
+
+std::unique_ptr<AsyncCall> newCall(KSObject effect, FilterBaseData* base, KSObject source,
+                                   KSObject mask, void* record, KSObject target, void* method,
+                                   JobCleanup cleanup, bool inPlace) noexcept {
+  std::unique_ptr<AsyncCall> call(new (std::nothrow) AsyncCall);
+  if (!call) return call;
+  call->effect = host::Object::retain(effect);
+  call->source = host::Object::retain(source);
+  call->mask = host::Object::retain(mask);
+  call->target = host::Object::retain(target);
+  call->base = base;
+  call->record = record;
+  call->header = static_cast<FilterJob*>(record);
+  call->cleanup = cleanup;
+  call->complete = reinterpret_cast<FilterCompletion>(method);
+  // Resolved here, on the host thread; workers only call it.
+  call->post = host::KSHostPostTaskFn();
+  call->inPlace = inPlace;
+  return call;
+}
+
+// Without even the bookkeeping, the record is still ours to give back.
+void dropRecord(KSObject effect, FilterBaseData* base, void* record, JobCleanup cleanup) noexcept {
+  setStatus(base, kEngineNoMemory);
+  if (record && cleanup) cleanup(effect, record);
+  std::free(record);
+}
+
+// --- Table routines ---
+
+KSObject applyLutCommon(FilterBaseData* base, KSObject source, KSObject mask, LutJob* job,
+                        int32_t formats, bool inPlace, AsyncCall* async) noexcept {
+  RawBitmapData* src = bitmapData(source);
+  RawBitmapMaskData* m = maskData(mask);
+  int32_t status = checkLutCall(src, mask != nullptr, m, job, formats);
+  host::Object dst;
+  if (status == kEngineOk && !inPlace) {
+    dst = newBitmapLike(*src);
+    if (!dst) status = kEngineNoDestination;
+  }
+  std::unique_ptr<JobWork> work;
+  if (status == kEngineOk) {
+    fillHeader(&job->header, src, inPlace ? src : bitmapData(dst.get()), mask ? m : nullptr);
+    work = makeLutWork(job, wideTablesOf(*job, formats));
+    if (!work) status = kEngineNoMemory;
+  }
+  if (async) {
+    async->status = status;
+    async->work = std::move(work);
+    async->result = std::move(dst);
+    return nullptr;
+  }
+  setStatus(base, status);
+  if (status != kEngineOk) return nullptr;
+  runBands(*work);
+  return inPlace ? nullptr : dst.release();
+}
+
+KSObject applyLut(FilterBaseData* base, KSObject source, KSObject mask, LutJob* job,
+                  int32_t formats, int32_t) noexcept {
+  return applyLutCommon(base, source, mask, job, formats, false, nullptr);
+}
+
+void applyLutInPlace(FilterBaseData* base, KSObject source, KSObject mask, LutJob* job,
+                     int32_t formats) noexcept {
+  applyLutCommon(base, source, mask, job, formats, true, nullptr);
+}
+
+void applyLutAsyncCommon(KSObject effect, FilterBaseData* base, KSObject source, KSObject mask,
+                         LutJob* job, int32_t formats, KSObject target, void* method,
+                         JobCleanup cleanup, bool inPlace) noexcept {
+  auto call = newCall(effect, base, source, mask, job, target, method, cleanup, inPlace);
+  if (!call) return dropRecord(effect, base, job, cleanup);
+  applyLutCommon(base, source, mask, job, formats, inPlace, call.get());
+  launch(std::move(call));
+}
+
+void applyLutAsync(KSObject effect, FilterBaseData* base, KSObject source, KSObject mask,
+                   LutJob* job, int32_t formats, int32_t, KSObject target, void* method,
+                   JobCleanup cleanup) noexcept {
+  applyLutAsyncCommon(effect, base, source, mask, job, formats, target, method, cleanup, false);
+}
+
+void applyLutInPlaceAsync(KSObject effect, FilterBaseData* base, KSObject source, KSObject mask,
+                          LutJob* job, int32_t formats, KSObject target, void* method,
+                          JobCleanup cleanup) noexcept {
+  applyLutAsyncCommon(effect, base, source, mask, job, formats, target, method, cleanup, true);
+}
+
+KSFunction getLutRoutine(int32_t selector) noexcept {
+  switch (selector) {
+    case KS_LUT_APPLY: return reinterpret_cast<KSFunction>(applyLut);
+    case KS_LUT_APPLY_IN_PLACE: return reinterpret_cast<KSFunction>(applyLutInPlace);
+    case KS_LUT_APPLY_ASYNC: return reinterpret_cast<KSFunction>(applyLutAsync);
+    case KS_LUT_APPLY_IN_PLACE_ASYNC: return reinterpret_cast<KSFunction>(applyLutInPlaceAsync);
+    default: return nullptr;
+  }
+}
+
+// --- Kernels ---
+
+KSObject applyKernelCommon(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,
+                           const RawBitmapData* data, KSObject mask, int32_t formats,
+                           bool inPlace, AsyncCall* async) noexcept {
+  RawBitmapMaskData* m = maskData(mask);
+  int32_t status = checkKernelCall(data, mask != nullptr, m, job, a, b, formats);
+  host::Object dst;
+  if (status == kEngineOk && !inPlace) {
+    dst = newBitmapLike(*data);
+    if (!dst) status = kEngineNoDestination;
+  }
+  std::unique_ptr<JobWork> work;
+  if (status == kEngineOk) {
+    fillHeader(job, data, inPlace ? data : bitmapData(dst.get()), mask ? m : nullptr);
+    work = makeKernelWork(job, mask ? b : a);
+    if (!work) status = kEngineNoMemory;
+  }
+  if (async) {
+    async->status = status;
+    async->work = std::move(work);
+    async->result = std::move(dst);
+    return nullptr;
+  }
+  setStatus(base, status);
+  if (status != kEngineOk) return nullptr;
+  runBands(*work);
+  return inPlace ? nullptr : dst.release();
+}
+
+KSObject applyKernel(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,
+                     const RawBitmapData* data, KSObject mask, int32_t, int32_t formats,
+                     int32_t) noexcept {
+  return applyKernelCommon(base, job, a, b, data, mask, formats, false, nullptr);
+}
+
+void applyKernelInPlace(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,
+                        const RawBitmapData* data, KSObject mask, int32_t, int32_t formats) noexcept {
+  applyKernelCommon(base, job, a, b, data, mask, formats, true, nullptr);
+}
+
+void applyKernelAsyncCommon(KSObject effect, FilterBaseData* base, KSObject source, FilterJob* job,
+                            RowWorker a, RowWorker b, const RawBitmapData* data, KSObject mask,
+                            int32_t formats, KSObject target, void* method, JobCleanup cleanup,
+                            bool inPlace) noexcept {
+  auto call = newCall(effect, base, source, mask, job, target, method, cleanup, inPlace);
+  if (!call) return dropRecord(effect, base, job, cleanup);
+  if (!data) data = bitmapData(source);
+  applyKernelCommon(base, job, a, b, data, mask, formats, inPlace, call.get());
+  launch(std::move(call));
+}
+
+void applyKernelAsync(KSObject effect, FilterBaseData* base, KSObject source, FilterJob* job,
+                      RowWorker a, RowWorker b, const RawBitmapData* data, KSObject mask, int32_t,
+                      int32_t formats, int32_t, KSObject target, void* method,
+                      JobCleanup cleanup) noexcept {
+  applyKernelAsyncCommon(effect, base, source, job, a, b, data, mask, formats, target, method,
+                         cleanup, false);
+}
+
+void applyKernelInPlaceAsync(KSObject effect, FilterBaseData* base, KSObject source,
+                             FilterJob* job, RowWorker a, RowWorker b, const RawBitmapData* data,
+                             KSObject mask, int32_t, int32_t formats, KSObject target,
+                             void* method, JobCleanup cleanup) noexcept {
+  applyKernelAsyncCommon(effect, base, source, job, a, b, data, mask, formats, target, method,
+                         cleanup, true);
+}
+
+void runJob(FilterBaseData* base, FilterJob* job, RowWorker worker, int32_t) noexcept {
+  if (!job || !worker) return setStatus(base, kEngineBadArgument);
+  auto work = makeRunJobWork(job, worker);
+  if (!work) return setStatus(base, kEngineNoMemory);
+  runBands(*work);
+  setStatus(base, kEngineOk);
+}
+
+}  // namespace
+
+const FilterEngine kFilterEngine = {
+    runJob,
+    nullptr,
+    applyKernel,
+    applyKernelInPlace,
+    getLutRoutine,
+    applyKernelAsync,
+    applyKernelInPlaceAsync,
+};
+
+void cancelAsyncJobs(KSObject effect) noexcept {
+  for (AsyncCall* call : inFlight())
+    if (call->effect.get() == effect && call->header) requestCancel(call->header);
+}
+
+}  // namespace ks::rawbitmap

@@ -1,0 +1,193 @@
+#include "lut.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace ks::rawbitmap {
+namespace {
+
+constexpr std::array<uint8_t, 256> kIdentity8 = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
+  return t;
+}();
+
+constexpr int byteShift(int k) noexcept {
+  return std::endian::native == std::endian::little ? 8 * k : 8 * (3 - k);
+}
+
+// --- 8-bit, no mask ---
+
+void mapGrey8(const uint8_t* t, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const uint8_t a = t[s[x]], b = t[s[x + 1]], c = t[s[x + 2]], e = t[s[x + 3]];
+    d[x] = a;
+    d[x + 1] = b;
+    d[x + 2] = c;
+    d[x + 3] = e;
+  }
+  for (; x < width; ++x) d[x] = t[s[x]];
+}
+
+template <int Kept>
+void mapWord8(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
+  // Locals, so that stores through the byte pointers cannot alias them.
+  const uint32_t* w0 = plan.word[0];
+  const uint32_t* w1 = plan.word[1];
+  const uint32_t* w2 = plan.word[2];
+  const uint32_t* w3 = plan.word[3];
+  constexpr uint32_t keep = 0xFFu << byteShift(Kept);
+  auto one = [&](uint32_t p) {
+    uint32_t o = p & keep;
+    if (Kept != 0) o |= w0[(p >> byteShift(0)) & 0xFF];
+    if (Kept != 1) o |= w1[(p >> byteShift(1)) & 0xFF];
+    if (Kept != 2) o |= w2[(p >> byteShift(2)) & 0xFF];
+    if (Kept != 3) o |= w3[(p >> byteShift(3)) & 0xFF];
+    return o;
+  };
+  int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    uint32_t p[2];
+    std::memcpy(p, s + 4 * x, 8);
+    const uint32_t o[2] = {one(p[0]), one(p[1])};
+    std::memcpy(d + 4 * x, o, 8);
+  }
+  for (; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, s + 4 * x, 4);
+    const uint32_t o = one(p);
+    std::memcpy(d + 4 * x, &o, 4);
+  }
+}
+
+template <int B>
+void mapBytes(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width,
+              int32_t bytesPerPixel) noexcept {
+  const uint8_t* t[kMaxSlots];
+  const int n = B ? B : bytesPerPixel;
+  for (int k = 0; k < n; ++k)
+    t[k] = plan.table[k] ? static_cast<const uint8_t*>(plan.table[k]) : kIdentity8.data();
+  for (int32_t x = 0; x < width; ++x, s += n, d += n) {
+    uint8_t o[kMaxSlots];
+    for (int k = 0; k < n; ++k) o[k] = t[k][s[k]];
+    std::memcpy(d, o, n);
+  }
+}
+
+// --- 16-bit, no mask ---
+
+template <int S>
+void mapWide(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width,
+             int32_t slots) noexcept {
+  const uint16_t* t[kMaxSlots];
+  const int n = S ? S : slots;
+  for (int k = 0; k < n; ++k) t[k] = static_cast<const uint16_t*>(plan.table[k]);
+  const int32_t step = plan.bytesPerPixel;
+  for (int32_t x = 0; x < width; ++x, s += step, d += step) {
+    uint16_t v[kMaxSlots];
+    std::memcpy(v, s, 2 * n);
+    for (int k = 0; k < n; ++k)
+      if (t[k]) v[k] = t[k][v[k]];
+    std::memcpy(d, v, 2 * n);
+  }
+}
+
+// --- with a mask ---
+
+template <class T, uint32_t Max, int Shift>
+void mapMasked(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width,
+               const uint16_t* m) noexcept {
+  const T* t[kMaxSlots];
+  const int n = plan.slots;
+  for (int k = 0; k < n; ++k) t[k] = static_cast<const T*>(plan.table[k]);
+  const int32_t step = plan.bytesPerPixel;
+  for (int32_t x = 0; x < width; ++x, s += step, d += step) {
+    T v[kMaxSlots];
+    std::memcpy(v, s, sizeof(T) * n);
+    const uint32_t mv = m[x];
+    if (mv != Max) {
+      for (int k = 0; k < n; ++k) {
+        if (!t[k]) continue;
+        const uint32_t mapped = t[k][v[k]];
+        v[k] = static_cast<T>(mv == 0 ? mapped : (v[k] * mv + mapped * (Max - mv)) >> Shift);
+      }
+    }
+    std::memcpy(d, v, sizeof(T) * n);
+  }
+}
+
+}  // namespace
+
+bool planLut(LutPlan* plan, const RawBitmapData& layout, const LutJob& job, bool wide) noexcept {
+  const int sampleBytes = wide ? 2 : 1;
+  plan->bytesPerPixel = layout.bytesPerPixel;
+  plan->slots = layout.bytesPerPixel / sampleBytes;
+  plan->wide = wide;
+  if (plan->slots <= 0 || plan->slots > kMaxSlots) return false;
+  for (const void*& t : plan->table) t = nullptr;
+  auto use = [&](uint8_t offset, const void* table) {
+    if (!table || offset % sampleBytes != 0 || offset / sampleBytes >= plan->slots) return false;
+    plan->table[offset / sampleBytes] = table;
+    return true;
+  };
+  // A grey image maps its one grey slot; its green and blue offsets name it too.
+  const bool grey = layout.channelCount < 3;
+  if (!use(layout.redOffset, job.redTable)) return false;
+  if (!grey && !(use(layout.greenOffset, job.greenTable) && use(layout.blueOffset, job.blueTable)))
+    return false;
+  plan->keptByte = -1;
+  if (!wide && plan->bytesPerPixel == 4) {
+    int kept = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (!plan->table[k]) {
+        ++kept;
+        plan->keptByte = k;
+      }
+    }
+    if (kept != 1) plan->keptByte = -1;
+    for (int k = 0; plan->keptByte >= 0 && k < 4; ++k) {
+      const auto* t = static_cast<const uint8_t*>(plan->table[k]);
+      for (int v = 0; v < 256; ++v) plan->word[k][v] = t ? uint32_t{t[v]} << byteShift(k) : 0;
+    }
+  }
+  return true;
+}
+
+void mapRow(const LutPlan& plan, const uint8_t* src, uint8_t* dst, int32_t width) noexcept {
+  if (plan.wide) {
+    switch (plan.slots) {
+      case 1: return mapWide<1>(plan, src, dst, width, 1);
+      case 2: return mapWide<2>(plan, src, dst, width, 2);
+      case 3: return mapWide<3>(plan, src, dst, width, 3);
+      case 4: return mapWide<4>(plan, src, dst, width, 4);
+      default: return mapWide<0>(plan, src, dst, width, plan.slots);
+    }
+  }
+  switch (plan.keptByte) {
+    case 0: return mapWord8<0>(plan, src, dst, width);
+    case 1: return mapWord8<1>(plan, src, dst, width);
+    case 2: return mapWord8<2>(plan, src, dst, width);
+    case 3: return mapWord8<3>(plan, src, dst, width);
+    default: break;
+  }
+  switch (plan.bytesPerPixel) {
+    case 1:
+      return mapGrey8(static_cast<const uint8_t*>(plan.table[0]), src, dst, width);
+    case 2: return mapBytes<2>(plan, src, dst, width, 2);
+    case 3: return mapBytes<3>(plan, src, dst, width, 3);
+    case 4: return mapBytes<4>(plan, src, dst, width, 4);
+    default: return mapBytes<0>(plan, src, dst, width, plan.bytesPerPixel);
+  }
+}
+
+void mapRowMasked(const LutPlan& plan, const uint8_t* src, uint8_t* dst, int32_t width,
+                  const uint16_t* maskValues) noexcept {
+  if (plan.wide)
+    mapMasked<uint16_t, 65535, 16>(plan, src, dst, width, maskValues);
+  else
+    mapMasked<uint8_t, 255, 8>(plan, src, dst, width, maskValues);
+}
+
+}  // namespace ks::rawbitmap
