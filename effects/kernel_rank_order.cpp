@@ -1,0 +1,253 @@
+// Kernels and row workers of the rank-order filter.
+//
+// The kernels work on one pixel at a time and serve the image border (and any
+// layout the row routines do not take). The interior of a row goes through
+// min/max networks over whole rows of samples, which the compiler vectorises;
+// they give exactly what the kernels give.
+#include <algorithm>
+
+#include "kernel_support.h"
+#include "rank_order.h"
+
+namespace ks::effects {
+namespace {
+
+enum Op { kOpMin, kOpMax, kOpMedian };
+
+int32_t slotsOf(const RankOrderJob& job) noexcept {
+  return std::min<int32_t>(job.slotsPerPixel, kMaxSlots);
+}
+
+template <class T, int O>
+void rankKernel(const void* window, void* out, const RankOrderJob* job, int32_t columns,
+                int32_t rows, int32_t k) noexcept {
+  const auto* w = static_cast<const uint8_t*>(window);
+  auto* o = static_cast<uint8_t*>(out);
+  const int32_t slots = slotsOf(*job);
+  const int32_t rowBytes = job->header.srcRowBytes;
+  const int32_t pixelBytes = slots * static_cast<int32_t>(sizeof(T));
+  columns = std::clamp(columns, 1, 3);
+  rows = std::clamp(rows, 1, 3);
+  const int32_t n = columns * rows;
+  k = std::clamp(k, 0, n - 1);
+  for (int32_t s = 0; s < slots; ++s) {
+    const uint8_t* first = w + s * static_cast<int32_t>(sizeof(T));
+    T result;
+    if (s == job->alphaSlot) {
+      result = loadSample<T>(first);
+    } else {
+      T v[9];
+      int32_t count = 0;
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c)
+          v[count++] = loadSample<T>(first + r * rowBytes + c * pixelBytes);
+      if constexpr (O == kOpMin) {
+        result = *std::min_element(v, v + count);
+      } else if constexpr (O == kOpMax) {
+        result = *std::max_element(v, v + count);
+      } else {
+        // At most nine values: insertion sort; any ascending sort gives v[k].
+        for (int32_t i = 1; i < count; ++i)
+          for (int32_t j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+        result = v[k];
+      }
+    }
+    storeSample<T>(o + s * static_cast<int32_t>(sizeof(T)), result);
+  }
+}
+
+// MIN and MAX over the full window, with the loops fixed at 3 x 3.
+template <class T, int O>
+void rankKernel3x3(const void* window, void* out, const RankOrderJob* job, int32_t, int32_t,
+                   int32_t) noexcept {
+  rankKernel<T, O>(window, out, job, 3, 3, 4);
+}
+
+template <class T>
+KS_INLINE T minOf(T a, T b) noexcept {
+  return a < b ? a : b;
+}
+template <class T>
+KS_INLINE T maxOf(T a, T b) noexcept {
+  return a < b ? b : a;
+}
+template <class T>
+KS_INLINE T median3(T a, T b, T c) noexcept {
+  return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
+}
+
+// out[i] for i in [begin, end) from the samples i - s, i, i + s of three
+// rows. Each column of three is reduced (or sorted) once and shared by the
+// three outputs that see it. For the median of nine: with every column sorted,
+// the median is the median of the largest low, the middle mid and the
+// smallest high.
+template <class T, int O>
+KS_INLINE void rankSpanBody(const T* up, const T* mid, const T* down, T* out, int32_t begin,
+                            int32_t end, int32_t s) noexcept {
+  constexpr int32_t kChunk = 512;
+  T lo[kChunk + 2 * kMaxSlots];
+  T me[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
+  T hi[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
+  for (int32_t c0 = begin; c0 < end; c0 += kChunk) {
+    const int32_t n = std::min(kChunk, end - c0);
+    const int32_t m = n + 2 * s;
+    const T* a = up + c0 - s;
+    const T* b = mid + c0 - s;
+    const T* c = down + c0 - s;
+    for (int32_t j = 0; j < m; ++j) {
+      if constexpr (O == kOpMin) {
+        lo[j] = minOf(a[j], minOf(b[j], c[j]));
+      } else if constexpr (O == kOpMax) {
+        lo[j] = maxOf(a[j], maxOf(b[j], c[j]));
+      } else {
+        const T t = minOf(a[j], b[j]), u = maxOf(a[j], b[j]);
+        const T v = maxOf(t, c[j]);
+        lo[j] = minOf(t, c[j]);
+        me[j] = minOf(u, v);
+        hi[j] = maxOf(u, v);
+      }
+    }
+    T* o = out + c0;
+    for (int32_t j = 0; j < n; ++j) {
+      if constexpr (O == kOpMin) {
+        o[j] = minOf(lo[j], minOf(lo[j + s], lo[j + 2 * s]));
+      } else if constexpr (O == kOpMax) {
+        o[j] = maxOf(lo[j], maxOf(lo[j + s], lo[j + 2 * s]));
+      } else {
+        const T l = maxOf(lo[j], maxOf(lo[j + s], lo[j + 2 * s]));
+        const T h = minOf(hi[j], minOf(hi[j + s], hi[j + 2 * s]));
+        o[j] = median3(l, median3(me[j], me[j + s], me[j + 2 * s]), h);
+      }
+    }
+  }
+}
+
+using SpanFn = void (*)(const void*, const void*, const void*, void*, int32_t, int32_t,
+                        int32_t) noexcept;
+
+#define KS_RANK_SPAN(name, T, O)                                                             \
+  KS_ROW_CLONES void name(const void* up, const void* mid, const void* down, void* out,      \
+                          int32_t begin, int32_t end, int32_t s) noexcept {                  \
+    rankSpanBody<T, O>(static_cast<const T*>(up), static_cast<const T*>(mid),                \
+                       static_cast<const T*>(down), static_cast<T*>(out), begin, end, s);    \
+  }
+KS_RANK_SPAN(minSpan8, uint8_t, kOpMin)
+KS_RANK_SPAN(maxSpan8, uint8_t, kOpMax)
+KS_RANK_SPAN(medianSpan8, uint8_t, kOpMedian)
+KS_RANK_SPAN(minSpan16, uint16_t, kOpMin)
+KS_RANK_SPAN(maxSpan16, uint16_t, kOpMax)
+KS_RANK_SPAN(medianSpan16, uint16_t, kOpMedian)
+#undef KS_RANK_SPAN
+
+// The row routine that gives what `interior` gives, or nil for a kernel
+// this file does not know.
+template <class T>
+SpanFn spanFor(RankKernel interior) noexcept {
+  if constexpr (sizeof(T) == 1) {
+    if (interior == &rankKernel3x3<uint8_t, kOpMin>) return &minSpan8;
+    if (interior == &rankKernel3x3<uint8_t, kOpMax>) return &maxSpan8;
+    if (interior == &rankKernel<uint8_t, kOpMedian>) return &medianSpan8;
+  } else {
+    if (interior == &rankKernel3x3<uint16_t, kOpMin>) return &minSpan16;
+    if (interior == &rankKernel3x3<uint16_t, kOpMax>) return &maxSpan16;
+    if (interior == &rankKernel<uint16_t, kOpMedian>) return &medianSpan16;
+  }
+  return nullptr;
+}
+
+template <class T, bool Masked>
+int32_t rankRows(RowBand* band) noexcept {
+  FilterJob* header = band->job;
+  const auto* job = reinterpret_cast<const RankOrderJob*>(header);
+  const int32_t width = header->width, height = header->height;
+  const int32_t slots = slotsOf(*job);
+  const int32_t sampleBytes = static_cast<int32_t>(sizeof(T));
+  const int32_t srcPixel = header->srcPixelBytes, dstPixel = header->dstPixelBytes;
+  const SpanFn span = slots > 0 && srcPixel == slots * sampleBytes &&
+                              dstPixel == slots * sampleBytes && samplesAligned<T>(*header)
+                          ? spanFor<T>(job->interiorKernel)
+                          : nullptr;
+  const uint32_t kMax = kSampleMax<T>;
+  auto srcRow = [&](int32_t y) { return header->srcPixels + y * header->srcRowBytes; };
+
+  for (int32_t y = band->firstRow; y < band->endRow; ++y) {
+    const int32_t y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
+    const int32_t rows = y1 - y0 + 1;
+    const bool interiorRow = y > 0 && y < height - 1;
+    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    for (int32_t x = 0; x < width; ++x) {
+      if (interiorRow && x > 0 && x < width - 1) {
+        if (span) {
+          x = width - 2;  // the row routine below covers columns 1 to W-2
+          continue;
+        }
+        job->interiorKernel(srcRow(y - 1) + (x - 1) * srcPixel, dst + x * dstPixel, job, 3, 3,
+                            medianPosition(9));
+      } else {
+        const int32_t x0 = std::max(0, x - 1), x1 = std::min(width - 1, x + 1);
+        const int32_t columns = x1 - x0 + 1;
+        job->edgeKernel(srcRow(y0) + x0 * srcPixel, dst + x * dstPixel, job, columns, rows,
+                        medianPosition(columns * rows));
+      }
+    }
+    if (span && interiorRow && width > 2) {
+      span(srcRow(y - 1), srcRow(y), srcRow(y + 1), dst, slots, (width - 1) * slots, slots);
+      if (job->alphaSlot < slots) {
+        const int32_t a = job->alphaSlot * sampleBytes;
+        for (int32_t x = 1; x < width - 1; ++x)
+          std::memcpy(dst + x * dstPixel + a, srcRow(y - 1) + (x - 1) * srcPixel + a,
+                      sizeof(T));
+      }
+    }
+    if constexpr (Masked) {
+      if (header->mask) {
+        const MaskRow<T> maskRow(header->mask, y);
+        const uint8_t* src = srcRow(y);
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t m = maskRow.value(x);
+          if (m == 0) continue;
+          uint8_t* o = dst + x * dstPixel;
+          const uint8_t* p = src + x * srcPixel;
+          if (m == kMax) {  // fully protected: the source pixel as it was
+            std::memcpy(o, p, static_cast<size_t>(slots) * sizeof(T));
+            continue;
+          }
+          for (int32_t s = 0; s < slots; ++s) {
+            if (s == job->alphaSlot) continue;
+            const uint32_t f = loadSample<T>(o + s * sampleBytes);
+            const uint32_t v = loadSample<T>(p + s * sampleBytes);
+            storeSample<T>(o + s * sampleBytes,
+                           static_cast<T>((v * m + (kMax - m) * f) >> (8 * sizeof(T))));
+          }
+        }
+      }
+    }
+    if (rowFinished(header)) break;
+  }
+  band->done = 1;
+  return 0;
+}
+
+}  // namespace
+
+RankKernels rankKernels(int32_t rankOrderType, int32_t bitsPerChannel) noexcept {
+  if (bitsPerChannel == 16) {
+    switch (rankOrderType) {
+      case kRankMin: return {&rankKernel<uint16_t, kOpMin>, &rankKernel3x3<uint16_t, kOpMin>};
+      case kRankMax: return {&rankKernel<uint16_t, kOpMax>, &rankKernel3x3<uint16_t, kOpMax>};
+      default: return {&rankKernel<uint16_t, kOpMedian>, &rankKernel<uint16_t, kOpMedian>};
+    }
+  }
+  switch (rankOrderType) {
+    case kRankMin: return {&rankKernel<uint8_t, kOpMin>, &rankKernel3x3<uint8_t, kOpMin>};
+    case kRankMax: return {&rankKernel<uint8_t, kOpMax>, &rankKernel3x3<uint8_t, kOpMax>};
+    default: return {&rankKernel<uint8_t, kOpMedian>, &rankKernel<uint8_t, kOpMedian>};
+  }
+}
+
+int32_t rankRows8(RowBand* band) noexcept { return rankRows<uint8_t, false>(band); }
+int32_t rankRows16(RowBand* band) noexcept { return rankRows<uint16_t, false>(band); }
+int32_t rankRowsMasked8(RowBand* band) noexcept { return rankRows<uint8_t, true>(band); }
+int32_t rankRowsMasked16(RowBand* band) noexcept { return rankRows<uint16_t, true>(band); }
+
+}  // namespace ks::effects

@@ -1,0 +1,368 @@
+// Preparation, background routines and row workers of the selective-colour
+// effect.
+//
+// The colour test uses the weighted distance through its sum of squared
+// differences: each colour's threshold becomes the largest sum whose distance
+// is within it (the distance never falls as the sum grows), so a pixel needs
+// no square root unless a circle has to be checked.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "color_distance.h"
+#include "kernel_support.h"
+#include "selective_color.h"
+
+namespace ks::effects {
+namespace {
+
+// float to int32 with NaN as 0 and the ends held: SepiaValue is not limited.
+int32_t saturatedInt(float v) noexcept {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+// Where red, green, blue and alpha lie in source and destination pixels, in
+// bytes: the bitmaps' offsets for 8-bit workers, the job's channel indices
+// (times two) for 16-bit ones.
+struct Layout {
+  int32_t srcRed, srcGreen, srcBlue, srcAlpha;
+  int32_t dstRed, dstGreen, dstBlue, dstAlpha;
+};
+
+template <class T>
+Layout layoutOf(const SelectiveColorJob& job) noexcept {
+  const RawBitmapData& s = *job.header.srcBitmap;
+  if constexpr (sizeof(T) == 1) {
+    const RawBitmapData& d = *job.header.dstBitmap;
+    return {s.redOffset, s.greenOffset, s.blueOffset, s.alphaOffset,
+            d.redOffset, d.greenOffset, d.blueOffset, d.alphaOffset};
+  } else {
+    const int32_t r = job.redChannel * 2, g = job.greenChannel * 2, b = job.blueChannel * 2;
+    const int32_t a = s.alphaOffset / 2 * 2;
+    return {r, g, b, a, r, g, b, a};
+  }
+}
+
+template <class T>
+struct Rgb {
+  uint32_t r, g, b;
+};
+
+template <class T>
+KS_INLINE Rgb<T> sourceRgb(const Layout& l, const uint8_t* px) noexcept {
+  return {loadSample<T>(px + l.srcRed), loadSample<T>(px + l.srcGreen),
+          loadSample<T>(px + l.srcBlue)};
+}
+
+template <class T>
+KS_INLINE void storeRgb(const Layout& l, uint8_t* px, uint32_t r, uint32_t g, uint32_t b) noexcept {
+  storeSample<T>(px + l.dstRed, static_cast<T>(r));
+  storeSample<T>(px + l.dstGreen, static_cast<T>(g));
+  storeSample<T>(px + l.dstBlue, static_cast<T>(b));
+}
+
+template <class T>
+KS_INLINE void greyOf(const Layout& l, const uint8_t* src, uint8_t* dst) noexcept {
+  const Rgb<T> p = sourceRgb<T>(l, src);
+  uint32_t y;
+  if constexpr (sizeof(T) == 1)
+    y = static_cast<uint32_t>(p.g * 0.59 + p.r * 0.3 + p.b * 0.11);
+  else
+    y = static_cast<uint32_t>(p.r * 0.3 + p.g * 0.59 + p.b * 0.11);
+  storeRgb<T>(l, dst, y, y, y);
+}
+
+template <class T>
+KS_INLINE uint32_t sepiaChannel(double v) noexcept {
+  const float f = std::clamp(static_cast<float>(v), 0.0f, static_cast<float>(kSampleMax<T>));
+  return static_cast<uint32_t>(f);
+}
+
+template <class T>
+KS_INLINE void sepiaOf(const Layout& l, int32_t strength, const uint8_t* src,
+                       uint8_t* dst) noexcept {
+  const Rgb<T> p = sourceRgb<T>(l, src);
+  const double y = static_cast<uint32_t>(p.g * 0.587 + p.r * 0.299 + p.b * 0.114);
+  const double s = strength;
+  storeRgb<T>(l, dst, sepiaChannel<T>(s * 0.956 + y), sepiaChannel<T>(y - s * 0.272),
+              sepiaChannel<T>(y - s * 1.105));
+}
+
+enum Background { kGrey, kSepia, kCalled };
+
+template <class T>
+struct Plan {
+  Layout layout;
+  bool hasAlpha;
+  int32_t colors;
+  uint32_t red[kMaxSelectiveColors], green[kMaxSelectiveColors], blue[kMaxSelectiveColors];
+  uint64_t bound[kMaxSelectiveColors];
+  const SelectiveColorJob* job;
+  BackgroundFunction background;
+};
+
+template <class T>
+Plan<T> planOf(const SelectiveColorJob& job) noexcept {
+  Plan<T> p{};
+  p.layout = layoutOf<T>(job);
+  p.hasAlpha = job.header.srcBitmap->hasAlpha != 0;
+  p.colors = std::min<int32_t>(job.colorCount, kMaxSelectiveColors);
+  p.job = &job;
+  p.background = sizeof(T) == 1 ? job.background8 : job.background16;
+  for (int32_t k = 0; k < p.colors; ++k) {
+    p.red[k] = job.colorRed[k];
+    p.green[k] = job.colorGreen[k];
+    p.blue[k] = job.colorBlue[k];
+    p.bound[k] = sizeof(T) == 1 ? sumBound8(job.thresholds[k]) : sumBound16(job.thresholds[k]);
+  }
+  return p;
+}
+
+template <class T>
+KS_INLINE bool matches(const Plan<T>& p, const uint8_t* px, int32_t x, int32_t y) noexcept {
+  Rgb<T> v = sourceRgb<T>(p.layout, px);
+  if (p.hasAlpha) {
+    const float a = static_cast<float>(loadSample<T>(px + p.layout.srcAlpha)) /
+                    static_cast<float>(kSampleMax<T>);
+    v = {static_cast<uint32_t>(static_cast<float>(v.r) * a),
+         static_cast<uint32_t>(static_cast<float>(v.g) * a),
+         static_cast<uint32_t>(static_cast<float>(v.b) * a)};
+  }
+  const SelectiveColorJob& job = *p.job;
+  for (int32_t k = 0; k < p.colors; ++k) {
+    const int64_t dr = static_cast<int64_t>(v.r) - p.red[k];
+    const int64_t dg = static_cast<int64_t>(v.g) - p.green[k];
+    const int64_t db = static_cast<int64_t>(v.b) - p.blue[k];
+    if (static_cast<uint64_t>(2 * dr * dr + 4 * dg * dg + 3 * db * db) > p.bound[k]) continue;
+    if (!job.hasPosition[k]) return true;
+    // 64-bit, so far-away centres cannot overflow the sum.
+    const int64_t cx = static_cast<int64_t>(job.centerX[k]) - x;
+    const int64_t cy = static_cast<int64_t>(job.centerY[k]) - y;
+    const float d = static_cast<float>(
+        std::sqrt(static_cast<double>(static_cast<float>(cx * cx + cy * cy))));
+    if (job.radii[k] >= d) return true;
+  }
+  return false;
+}
+
+template <class T, int B>
+KS_INLINE void background(const Plan<T>& p, const uint8_t* src, uint8_t* dst) noexcept {
+  if constexpr (B == kGrey)
+    greyOf<T>(p.layout, src, dst);
+  else if constexpr (B == kSepia)
+    sepiaOf<T>(p.layout, p.job->sepiaStrength, src, dst);
+  else if (p.background)
+    p.background(p.job, src, dst);
+}
+
+// One pixel of the apply worker into `dst` (red, green, blue, and alpha when
+// the source has one).
+template <class T, int B>
+KS_INLINE void selectivePixel(const Plan<T>& p, const uint8_t* src, uint8_t* dst, int32_t x,
+                              int32_t y) noexcept {
+  const Layout& l = p.layout;
+  if (matches(p, src, x, y)) {
+    const Rgb<T> v = sourceRgb<T>(l, src);
+    storeRgb<T>(l, dst, v.r, v.g, v.b);
+  } else {
+    background<T, B>(p, src, dst);
+  }
+  if (p.hasAlpha) storeSample<T>(dst + l.dstAlpha, loadSample<T>(src + l.srcAlpha));
+}
+
+template <class T, int B>
+KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* dst,
+                                 int32_t width, int32_t srcStep, int32_t dstStep,
+                                 int32_t y) noexcept {
+  for (int32_t x = 0; x < width; ++x) selectivePixel<T, B>(p, src + x * srcStep, dst + x * dstStep, x, y);
+}
+
+template <class T>
+using SpanFn = void (*)(const Plan<T>&, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t,
+                        int32_t) noexcept;
+
+#define KS_SELECTIVE_SPAN(T, B)                                                              \
+  KS_ROW_CLONES void selectiveSpan_##T##_##B(const Plan<T>& p, const uint8_t* src,           \
+                                             uint8_t* dst, int32_t width, int32_t srcStep,   \
+                                             int32_t dstStep, int32_t y) noexcept {          \
+    selectiveSpanBody<T, B>(p, src, dst, width, srcStep, dstStep, y);                        \
+  }
+KS_SELECTIVE_SPAN(uint8_t, kGrey)
+KS_SELECTIVE_SPAN(uint8_t, kSepia)
+KS_SELECTIVE_SPAN(uint8_t, kCalled)
+KS_SELECTIVE_SPAN(uint16_t, kGrey)
+KS_SELECTIVE_SPAN(uint16_t, kSepia)
+KS_SELECTIVE_SPAN(uint16_t, kCalled)
+#undef KS_SELECTIVE_SPAN
+
+template <class T>
+SpanFn<T> spanFor(BackgroundFunction f) noexcept {
+  if constexpr (sizeof(T) == 1) {
+    if (f == &greyBackground8) return &selectiveSpan_uint8_t_kGrey;
+    if (f == &sepiaBackground8) return &selectiveSpan_uint8_t_kSepia;
+    return &selectiveSpan_uint8_t_kCalled;
+  } else {
+    if (f == &greyBackground16) return &selectiveSpan_uint16_t_kGrey;
+    if (f == &sepiaBackground16) return &selectiveSpan_uint16_t_kSepia;
+    return &selectiveSpan_uint16_t_kCalled;
+  }
+}
+
+template <class T, bool Masked>
+int32_t applyRows(RowBand* band) noexcept {
+  FilterJob* header = band->job;
+  const auto& job = *reinterpret_cast<const SelectiveColorJob*>(header);
+  const Plan<T> p = planOf<T>(job);
+  const Layout& l = p.layout;
+  const int32_t srcStep = header->srcPixelBytes, dstStep = header->dstPixelBytes;
+  const SpanFn<T> span = spanFor<T>(p.background);
+  constexpr uint32_t kMax = kSampleMax<T>;
+  for (int32_t y = band->firstRow; y < band->endRow; ++y) {
+    const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
+    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    if (!Masked || !header->mask) {
+      span(p, src, dst, header->width, srcStep, dstStep, y);
+    } else {
+      const MaskRow<T> maskRow(header->mask, y);
+      for (int32_t x = 0; x < header->width; ++x) {
+        const uint8_t* px = src + x * srcStep;
+        uint8_t* o = dst + x * dstStep;
+        const uint32_t m = maskRow.value(x);
+        const Rgb<T> v = sourceRgb<T>(l, px);
+        const uint32_t va = p.hasAlpha ? loadSample<T>(px + l.srcAlpha) : 0;
+        if (m == kMax) {
+          storeRgb<T>(l, o, v.r, v.g, v.b);
+          if (p.hasAlpha) storeSample<T>(o + l.dstAlpha, static_cast<T>(va));
+          continue;
+        }
+        // The result in a pixel of its own, laid out as the destination:
+        // offsets are bytes, so 512 covers any of them for either depth.
+        alignas(8) uint8_t temp[512];
+        selectivePixel<T, kCalled>(p, px, temp, x, y);
+        uint32_t r = loadSample<T>(temp + l.dstRed), g = loadSample<T>(temp + l.dstGreen),
+                 b = loadSample<T>(temp + l.dstBlue), a = va;
+        if (m != 0) {
+          constexpr int kShift = 8 * sizeof(T);
+          r = (v.r * m + r * (kMax - m)) >> kShift;
+          g = (v.g * m + g * (kMax - m)) >> kShift;
+          b = (v.b * m + b * (kMax - m)) >> kShift;
+          a = (va * m + a * (kMax - m)) >> kShift;
+        }
+        storeRgb<T>(l, o, r, g, b);
+        if (p.hasAlpha) storeSample<T>(o + l.dstAlpha, static_cast<T>(a));
+      }
+    }
+    if (rowFinished(header)) break;
+  }
+  band->done = 1;
+  return 0;
+}
+
+template <class T, bool Masked>
+int32_t maskRows(RowBand* band) noexcept {
+  FilterJob* header = band->job;
+  const auto& job = *reinterpret_cast<const SelectiveColorJob*>(header);
+  const Plan<T> p = planOf<T>(job);
+  const int32_t srcStep = header->srcPixelBytes, dstStep = header->dstPixelBytes;
+  for (int32_t y = band->firstRow; y < band->endRow; ++y) {
+    const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
+    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    if (Masked && header->mask) {
+      // The effect's mask is read as 8-bit values for both depths.
+      const MaskRow<uint8_t> maskRow(header->mask, y);
+      for (int32_t x = 0; x < header->width; ++x) {
+        const uint32_t m = maskRow.value(x);
+        dst[x * dstStep] =
+            m == 255 || matches(p, src + x * srcStep, x, y) ? 255 : static_cast<uint8_t>(m);
+      }
+    } else {
+      for (int32_t x = 0; x < header->width; ++x)
+        dst[x * dstStep] = matches(p, src + x * srcStep, x, y) ? 255 : 0;
+    }
+    if (rowFinished(header)) break;
+  }
+  band->done = 1;
+  return 0;
+}
+
+}  // namespace
+
+void greyBackground8(const SelectiveColorJob* job, const uint8_t* src, uint8_t* dst) noexcept {
+  greyOf<uint8_t>(layoutOf<uint8_t>(*job), src, dst);
+}
+void greyBackground16(const SelectiveColorJob* job, const uint8_t* src, uint8_t* dst) noexcept {
+  greyOf<uint16_t>(layoutOf<uint16_t>(*job), src, dst);
+}
+void sepiaBackground8(const SelectiveColorJob* job, const uint8_t* src, uint8_t* dst) noexcept {
+  sepiaOf<uint8_t>(layoutOf<uint8_t>(*job), job->sepiaStrength, src, dst);
+}
+void sepiaBackground16(const SelectiveColorJob* job, const uint8_t* src, uint8_t* dst) noexcept {
+  sepiaOf<uint16_t>(layoutOf<uint16_t>(*job), job->sepiaStrength, src, dst);
+}
+
+void prepareSelectiveColor(const SelectiveColorData& d, const RawBitmapData& source,
+                           SelectiveColorJob* job, bool withBackground) noexcept {
+  const int32_t count = std::min<int32_t>(d.colorCount, kMaxSelectiveColors);
+  job->colorCount = static_cast<uint8_t>(count);
+  const int32_t depth = source.bitsPerChannel;
+  if (depth != 8 && depth != 16) return;
+  const bool wide = depth == 16;
+  const int32_t div = wide ? 2 : 1;
+  job->redChannel = static_cast<uint8_t>(source.redOffset / div);
+  job->greenChannel = static_cast<uint8_t>(source.greenOffset / div);
+  job->blueChannel = static_cast<uint8_t>(source.blueOffset / div);
+  if (withBackground) {
+    BackgroundFunction f;
+    if (d.backgroundHandling == 0) {
+      f = wide ? &greyBackground16 : &greyBackground8;
+    } else {
+      f = wide ? &sepiaBackground16 : &sepiaBackground8;
+      job->sepiaStrength = saturatedInt(wide ? d.sepiaValue * 11565.0f + 2570.0f
+                                             : d.sepiaValue * 45.0f + 10.0f);
+    }
+    (wide ? job->background16 : job->background8) = f;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const RGBColorData* c = rgbColorData(d.colors[k]);
+    const RGBColorData colour = c ? *c : RGBColorData{};
+    // AddColor keeps tolerances within 0 to 1; the clamp guards the
+    // conversion should the field hold anything else.
+    const float tolerance = std::clamp(d.tolerances[k] == d.tolerances[k] ? d.tolerances[k] : 0.0f,
+                                       0.0f, 1.0f);
+    if (!wide) {
+      const float a = colour.alpha8 / 255.0f;
+      job->colorRed[k] = static_cast<uint16_t>(colour.red8 * a);
+      job->colorGreen[k] = static_cast<uint16_t>(colour.green8 * a);
+      job->colorBlue[k] = static_cast<uint16_t>(colour.blue8 * a);
+      job->thresholds[k] = static_cast<uint32_t>(tolerance * 765.0f);
+    } else {
+      const float a = colour.alpha16 / 65535.0f;
+      job->colorRed[k] = static_cast<uint16_t>(colour.red16 * a);
+      job->colorGreen[k] = static_cast<uint16_t>(colour.green16 * a);
+      job->colorBlue[k] = static_cast<uint16_t>(colour.blue16 * a);
+      job->thresholds[k] = static_cast<uint32_t>(tolerance * 196605.0f);
+    }
+    job->hasPosition[k] = d.hasPosition[k];
+    if (d.hasPosition[k]) {
+      job->radii[k] = d.radii[k];
+      job->centerX[k] = d.centerX[k];
+      job->centerY[k] = d.centerY[k];
+    }
+  }
+}
+
+int32_t selectiveRows8(RowBand* band) noexcept { return applyRows<uint8_t, false>(band); }
+int32_t selectiveRows16(RowBand* band) noexcept { return applyRows<uint16_t, false>(band); }
+int32_t selectiveRowsMasked8(RowBand* band) noexcept { return applyRows<uint8_t, true>(band); }
+int32_t selectiveRowsMasked16(RowBand* band) noexcept { return applyRows<uint16_t, true>(band); }
+int32_t selectiveMaskRows8(RowBand* band) noexcept { return maskRows<uint8_t, false>(band); }
+int32_t selectiveMaskRows16(RowBand* band) noexcept { return maskRows<uint16_t, false>(band); }
+int32_t selectiveMaskRowsMasked8(RowBand* band) noexcept { return maskRows<uint8_t, true>(band); }
+int32_t selectiveMaskRowsMasked16(RowBand* band) noexcept {
+  return maskRows<uint16_t, true>(band);
+}
+
+}  // namespace ks::effects

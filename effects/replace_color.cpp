@@ -1,0 +1,176 @@
+// ReplaceColorEffectRaw: its class record and the glue to the engine.
+#include "replace_color.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "classes.h"
+#include "kernel_support.h"
+
+namespace ks::effects {
+namespace {
+
+constexpr int32_t kKernelMode = 2;
+constexpr int32_t kFormats8 = 5;
+constexpr int32_t kFormats16 = 6;
+
+enum class Form { apply, inPlace, async, inPlaceAsync };
+
+ReplaceColorData* dataOf(KSObject self) noexcept {
+  return host::classData<ReplaceColorData>(self, replaceColorEffectClass);
+}
+
+KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
+             void* completeMethod) noexcept {
+  ReplaceColorData* d = dataOf(self);
+  if (!d) return nullptr;
+  FilterBaseData* base = filterBaseOfDirectSubclass(d);
+  // NaN counts as negative: no comparison can place it.
+  const RawBitmapData* data = checkSource(base, source, {.argumentsValid = d->tolerance >= 0});
+  if (!data) return nullptr;
+  ReplaceColorJob job{};
+  if (!admit(base, prepareReplaceColor(*d, *data, &job))) return nullptr;
+  base->status = 0;
+  if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
+  const bool wide = data->bitsPerChannel == 16;
+  const RowWorker plain = wide ? &replaceRows16 : &replaceRows8;
+  const RowWorker masked = wide ? &replaceRowsMasked16 : &replaceRowsMasked8;
+  const int32_t formats = wide ? kFormats16 : kFormats8;
+  const FilterEngine& engine = *base->engine;
+  switch (form) {
+    case Form::apply:
+      return engine.applyKernel(base, &job.header, plain, masked, data, d->mask, kKernelMode,
+                                formats, 1);
+    case Form::inPlace:
+      engine.applyKernelInPlace(base, &job.header, plain, masked, data, d->mask, kKernelMode,
+                                formats);
+      return nullptr;
+    case Form::async:
+    case Form::inPlaceAsync: {
+      // The engine frees the record with the C heap when the work ends.
+      auto* heap = static_cast<ReplaceColorJob*>(std::calloc(1, sizeof(ReplaceColorJob)));
+      if (!heap) return nullptr;
+      std::memcpy(heap, &job, sizeof job);
+      if (form == Form::async)
+        engine.applyKernelAsync(self, base, source, &heap->header, plain, masked, data, d->mask,
+                                kKernelMode, formats, 1, completeTarget, completeMethod,
+                                nullptr);
+      else
+        engine.applyKernelInPlaceAsync(self, base, source, &heap->header, plain, masked, data,
+                                       d->mask, kKernelMode, formats, completeTarget,
+                                       completeMethod, nullptr);
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+KSObject apply(KSObject self, KSObject source) noexcept {
+  return run(self, source, Form::apply, nullptr, nullptr);
+}
+void applyInPlace(KSObject self, KSObject source) noexcept {
+  run(self, source, Form::inPlace, nullptr, nullptr);
+}
+void applyAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
+  run(self, source, Form::async, target, method);
+}
+void applyInPlaceAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
+  run(self, source, Form::inPlaceAsync, target, method);
+}
+
+void setColors(KSObject self, KSObject sourceColor, KSObject fillColor,
+               bool replaceAlpha) noexcept {
+  ReplaceColorData* d = dataOf(self);
+  if (!d) return;
+  if (const RGBColorData* c = rgbColorData(sourceColor)) d->sourceColor = *c;
+  if (const RGBColorData* c = rgbColorData(fillColor)) d->fillColor = *c;
+  d->replaceAlpha = replaceAlpha;
+}
+
+void setTolerance(KSObject self, double value, bool valueIsPercent) noexcept {
+  if (ReplaceColorData* d = dataOf(self)) {
+    d->tolerance = value;
+    d->valueIsPercent = valueIsPercent;
+  }
+}
+
+intptr_t getMethod(KSObject self, intptr_t) noexcept {
+  const ReplaceColorData* d = dataOf(self);
+  return d ? d->colorDifferenceMethod : 0;
+}
+
+void setMethod(KSObject self, intptr_t, intptr_t value) noexcept {
+  if (ReplaceColorData* d = dataOf(self)) d->colorDifferenceMethod = static_cast<int32_t>(value);
+}
+
+void initialize(KSObject self) noexcept {
+  ReplaceColorData* d = dataOf(self);
+  if (!d) return;
+  d->tolerance = 10.0;
+  d->valueIsPercent = 1;
+  // Both colours start as a new RGBColor's; without that class they stay zero.
+  host::Object color(host::createInstance(rgbColorClass()));
+  if (const RGBColorData* c = rgbColorData(color.get())) {
+    d->sourceColor = *c;
+    d->fillColor = *c;
+  }
+}
+
+void finalize(KSObject self) noexcept {
+  if (ReplaceColorData* d = dataOf(self)) releaseHeld(&d->mask);
+}
+
+constexpr uint32_t kMember = KS_FLAG_STANDARD;
+
+const KSPropertyDefinition properties[] = {
+    {nullptr, "Mask", "RawBitmapMask", kMember,
+     entry(&heldGetter<replaceColorEffectClass, &ReplaceColorData::mask>),
+     entry(&heldSetter<replaceColorEffectClass, &ReplaceColorData::mask>), 0},
+    {nullptr, "OuterFill", "Boolean", kMember, nullptr, nullptr,
+     offsetof(ReplaceColorData, outerFill)},
+    {nullptr, "Shading", "Boolean", kMember, nullptr, nullptr,
+     offsetof(ReplaceColorData, shading)},
+    {nullptr, "ColorDifferenceMethod", "ReplaceColorEffectRaw.ColorDifferenceMethods", kMember,
+     entry(&getMethod), entry(&setMethod), 0},
+};
+
+const KSMethodDefinition methods[] = {
+    {entry(&apply), nullptr, "Apply(source as RawBitmap) as RawBitmap", kMember},
+    {entry(&applyInPlace), nullptr, "ApplyInPlace(source as RawBitmap)", kMember},
+    {entry(&setColors), nullptr,
+     "SetColors(sourceColor as KestrunColors.RGBColor, fillColor as KestrunColors.RGBColor, "
+     "replaceAlpha as Boolean)",
+     kMember},
+    {entry(&setTolerance), nullptr, "SetTolerance(value as Double, valueIsPercent as Boolean)",
+     kMember},
+    {entry(&applyAsync), nullptr,
+     "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)", kMember},
+    {entry(&applyInPlaceAsync), nullptr,
+     "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)",
+     kMember},
+};
+
+const char* const methodValues[] = {"EUCLIDEAN = 0", "EUCLIDEAN_WEIGHTED = 1"};
+const KSEnumDefinition enums[] = {
+    {"ColorDifferenceMethods", "Integer", KS_FLAG_ENUM, methodValues, 2},
+};
+
+}  // namespace
+
+KSClassDefinition replaceColorEffectClass = {
+    .version = KS_PLUGIN_STRUCTURE_VERSION,
+    .name = "ReplaceColorEffectRaw",
+    .superName = "MPImageFilterRaw",
+    .dataSize = sizeof(ReplaceColorData),
+    .initializer = &initialize,
+    .finalizer = &finalize,
+    .properties = properties,
+    .propertyCount = sizeof properties / sizeof properties[0],
+    .methods = methods,
+    .methodCount = sizeof methods / sizeof methods[0],
+    .interfaces = "IRawBitmapProcessor, IRawBitmapProcessorAsync",
+    .enums = enums,
+    .enumCount = 1,
+};
+
+}  // namespace ks::effects

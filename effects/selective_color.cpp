@@ -1,0 +1,222 @@
+// SelectiveColorEffectRaw: its class record and the glue to the engine.
+#include "selective_color.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "classes.h"
+
+namespace ks::effects {
+namespace {
+
+constexpr int32_t kKernelMode = 2;
+constexpr int32_t kFormats8 = 5;
+constexpr int32_t kFormats16 = 6;
+constexpr int32_t kRunJobThree = 3;
+constexpr int32_t kGreyFormat = 0;  // one byte per pixel
+
+enum class Form { apply, inPlace, async, inPlaceAsync };
+
+SelectiveColorData* dataOf(KSObject self) noexcept {
+  return host::classData<SelectiveColorData>(self, selectiveColorEffectClass);
+}
+
+KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
+             void* completeMethod) noexcept {
+  SelectiveColorData* d = dataOf(self);
+  if (!d) return nullptr;
+  FilterBaseData* base = filterBaseOfDirectSubclass(d);
+  const RawBitmapData* data = checkSource(base, source, {.argumentsValid = d->colorCount > 0});
+  if (!data) return nullptr;
+  SelectiveColorJob job{};
+  prepareSelectiveColor(*d, *data, &job, true);
+  if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
+  const bool wide = data->bitsPerChannel == 16;
+  const RowWorker plain = wide ? &selectiveRows16 : &selectiveRows8;
+  const RowWorker masked = wide ? &selectiveRowsMasked16 : &selectiveRowsMasked8;
+  const int32_t formats = wide ? kFormats16 : kFormats8;
+  const FilterEngine& engine = *base->engine;
+  switch (form) {
+    case Form::apply:
+      return engine.applyKernel(base, &job.header, plain, masked, data, d->mask, kKernelMode,
+                                formats, 1);
+    case Form::inPlace:
+      engine.applyKernelInPlace(base, &job.header, plain, masked, data, d->mask, kKernelMode,
+                                formats);
+      return nullptr;
+    case Form::async:
+    case Form::inPlaceAsync: {
+      // The engine frees the record with the C heap when the work ends.
+      auto* heap = static_cast<SelectiveColorJob*>(std::calloc(1, sizeof(SelectiveColorJob)));
+      if (!heap) return nullptr;
+      std::memcpy(heap, &job, sizeof job);
+      if (form == Form::async)
+        engine.applyKernelAsync(self, base, source, &heap->header, plain, masked, data, d->mask,
+                                kKernelMode, formats, 1, completeTarget, completeMethod,
+                                nullptr);
+      else
+        engine.applyKernelInPlaceAsync(self, base, source, &heap->header, plain, masked, data,
+                                       d->mask, kKernelMode, formats, completeTarget,
+                                       completeMethod, nullptr);
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+KSObject apply(KSObject self, KSObject source) noexcept {
+  return run(self, source, Form::apply, nullptr, nullptr);
+}
+void applyInPlace(KSObject self, KSObject source) noexcept {
+  run(self, source, Form::inPlace, nullptr, nullptr);
+}
+void applyAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
+  run(self, source, Form::async, target, method);
+}
+void applyInPlaceAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
+  run(self, source, Form::inPlaceAsync, target, method);
+}
+
+void addColor(SelectiveColorData* d, KSObject color, float tolerance, bool positioned,
+              int32_t x, int32_t y, float radius) noexcept {
+  if (!d || !color || d->colorCount >= kMaxSelectiveColors) return;
+  const int32_t k = d->colorCount;
+  host::lockObject(color);
+  d->colors[k] = color;
+  // NaN would survive a clamp; it is stored as 0.
+  d->tolerances[k] = tolerance == tolerance ? std::clamp(tolerance, 0.0f, 1.0f) : 0.0f;
+  d->hasPosition[k] = positioned;
+  if (positioned) {
+    d->centerX[k] = x;
+    d->centerY[k] = y;
+    d->radii[k] = radius;
+  }
+  d->colorCount = static_cast<uint8_t>(k + 1);
+}
+
+void addColorAnywhere(KSObject self, KSObject color, float tolerance) noexcept {
+  addColor(dataOf(self), color, tolerance, false, 0, 0, 0);
+}
+
+void addColorInCircle(KSObject self, KSObject color, float tolerance, int32_t x, int32_t y,
+                      float radius) noexcept {
+  addColor(dataOf(self), color, tolerance, true, x, y, radius);
+}
+
+KSObject generateBackgroundMask(KSObject self, KSObject source) noexcept {
+  SelectiveColorData* d = dataOf(self);
+  if (!d) return nullptr;
+  FilterBaseData* base = filterBaseOfDirectSubclass(d);
+  // The depth is checked before anything is created, so a refusal leaves
+  // nothing behind.
+  const RawBitmapData* data = checkSource(
+      base, source, {.argumentsValid = d->colorCount > 0, .requireDepth = true});
+  if (!data || !base->engine) return nullptr;
+  host::Object bitmap(createRawBitmap(data->width, data->height, data->width, kGreyFormat));
+  if (!bitmap) return nullptr;
+  host::Object mask(createRawBitmapMask(bitmap.get()));
+  const RawBitmapData* out = rawBitmapData(bitmap.get());
+  if (!mask || !out) return nullptr;
+  bitmap.reset();  // the mask keeps its own reference
+
+  SelectiveColorJob job{};
+  FilterJob& h = job.header;
+  h.width = data->width;
+  h.height = data->height;
+  h.srcPixels = data->pixels;
+  h.srcRowBytes = data->rowBytes;
+  h.srcPixelBytes = data->bytesPerPixel;
+  h.srcBitmap = data;
+  h.dstPixels = out->pixels;
+  h.dstRowBytes = out->rowBytes;
+  h.dstPixelBytes = out->bytesPerPixel;
+  h.dstBitmap = out;
+  h.mask = rawBitmapMaskData(d->mask);
+  prepareSelectiveColor(*d, *data, &job, false);
+  const bool wide = data->bitsPerChannel == 16;
+  RowWorker worker;
+  if (h.mask)
+    worker = wide ? &selectiveMaskRowsMasked16 : &selectiveMaskRowsMasked8;
+  else
+    worker = wide ? &selectiveMaskRows16 : &selectiveMaskRows8;
+  base->engine->runJob(base, &h, worker, kRunJobThree);
+  return mask.release();
+}
+
+intptr_t getBackgroundHandling(KSObject self, intptr_t) noexcept {
+  const SelectiveColorData* d = dataOf(self);
+  return d ? d->backgroundHandling : 0;
+}
+
+void setBackgroundHandling(KSObject self, intptr_t, intptr_t value) noexcept {
+  if (SelectiveColorData* d = dataOf(self)) d->backgroundHandling = static_cast<int32_t>(value);
+}
+
+void initialize(KSObject self) noexcept {
+  if (SelectiveColorData* d = dataOf(self)) d->sepiaValue = 1.0f;
+}
+
+void finalize(KSObject self) noexcept {
+  SelectiveColorData* d = dataOf(self);
+  if (!d) return;
+  releaseHeld(&d->mask);
+  const int32_t count = std::min<int32_t>(d->colorCount, kMaxSelectiveColors);
+  for (int32_t k = 0; k < count; ++k) releaseHeld(&d->colors[k]);
+  d->colorCount = 0;
+}
+
+constexpr uint32_t kMember = KS_FLAG_STANDARD;
+
+const KSPropertyDefinition properties[] = {
+    {nullptr, "Mask", "RawBitmapMask", kMember,
+     entry(&heldGetter<selectiveColorEffectClass, &SelectiveColorData::mask>),
+     entry(&heldSetter<selectiveColorEffectClass, &SelectiveColorData::mask>), 0},
+    {nullptr, "SepiaValue", "Single", kMember, nullptr, nullptr,
+     offsetof(SelectiveColorData, sepiaValue)},
+    {nullptr, "BackgroundHandling", "SelectiveColorEffectRaw.BackgroundMethod", kMember,
+     entry(&getBackgroundHandling), entry(&setBackgroundHandling), 0},
+};
+
+const KSMethodDefinition methods[] = {
+    {entry(&apply), nullptr, "Apply(source as RawBitmap) as RawBitmap", kMember},
+    {entry(&applyInPlace), nullptr, "ApplyInPlace(source as RawBitmap)", kMember},
+    {entry(&applyAsync), nullptr,
+     "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)", kMember},
+    {entry(&applyInPlaceAsync), nullptr,
+     "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)",
+     kMember},
+    {entry(&addColorAnywhere), nullptr,
+     "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single)", kMember},
+    {entry(&addColorInCircle), nullptr,
+     "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single, x as Int32, y as "
+     "Int32, radius as Single)",
+     kMember},
+    {entry(&generateBackgroundMask), nullptr,
+     "GenerateBackgroundMask(source as RawBitmap) as RawBitmapMask", kMember},
+};
+
+const char* const backgroundValues[] = {"GRAY = 0", "SEPIA = 1"};
+const KSEnumDefinition enums[] = {
+    {"BackgroundMethod", "Integer", KS_FLAG_ENUM, backgroundValues, 2},
+};
+
+}  // namespace
+
+KSClassDefinition selectiveColorEffectClass = {
+    .version = KS_PLUGIN_STRUCTURE_VERSION,
+    .name = "SelectiveColorEffectRaw",
+    .superName = "MPImageFilterRaw",
+    .dataSize = sizeof(SelectiveColorData),
+    .initializer = &initialize,
+    .finalizer = &finalize,
+    .properties = properties,
+    .propertyCount = sizeof properties / sizeof properties[0],
+    .methods = methods,
+    .methodCount = sizeof methods / sizeof methods[0],
+    .interfaces = "IRawBitmapProcessor, IRawBitmapProcessorAsync",
+    .enums = enums,
+    .enumCount = 1,
+};
+
+}  // namespace ks::effects
