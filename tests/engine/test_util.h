@@ -117,6 +117,13 @@ inline bool haveTool(const std::string& tool) {
   return run("command -v " + tool + " >/dev/null").status == 0;
 }
 
+// Debian's 7zip package installs 7zz; p7zip installs 7z.
+inline std::string sevenZip() {
+  if (haveTool("7z")) return "7z";
+  if (haveTool("7zz")) return "7zz";
+  return "";
+}
+
 inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 inline fs::path fixture(const std::string& name) {

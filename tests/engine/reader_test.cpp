@@ -1,0 +1,280 @@
+// Opening, describing and extracting: the codes of each refusal, the records
+// as described, and what extraction leaves behind.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "test_util.h"
+
+namespace ks::zip::test {
+namespace {
+
+class EngineReader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  TempDir dir;
+  ArchiveHandle h;
+  void TearDown() override {
+    if (GetOpenMode(h) == OpenMode::Reading) {
+      EXPECT_TRUE(ReaderEnd(h));
+    }
+  }
+  // Runs a python3 snippet with `path` as sys.argv[1].
+  void python(const std::string& code, const fs::path& path) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    fs::path script = dir / "make.py";
+    writeFile(script, code);
+    CommandResult r = run("python3 " + quote(script) + " " + quote(path));
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+};
+
+TEST_F(EngineReader, OpenRefusals) {
+  writeFile(dir / "ten", Bytes(10, 'x'));
+  writeFile(dir / "noend", Bytes(300, 0));
+  const std::pair<fs::path, int32_t> cases[] = {
+      {dir / "ten", kNotAnArchive},
+      {dir / "missing.zip", kOpenFailed},
+      {dir.path(), kOpenFailed},  // a folder
+      {dir / "noend", kEndRecordNotFound},
+      {fixture("end-comment-past-file.zip"), kNotAnArchive},
+      {fixture("masked-local-headers.zip"), kUnsupportedEncryption},
+      {fixture("multi-disk.zip"), kMultiDisk},
+      {fixture("lying-entry-count.zip"), kInvalidHeader},
+      {fixture("zip64-extra-truncated.zip"), kInvalidHeader},
+      {fixture("local-offset-past-file.zip"), kInvalidHeader},
+  };
+  for (const auto& [path, code] : cases) {
+    EXPECT_FALSE(ReaderOpenFile(h, u16(path))) << path;
+    EXPECT_EQ(h.errorCode, code) << path;
+    EXPECT_EQ(GetOpenMode(h), OpenMode::None);
+  }
+  // A successful open clears the code; a second open on an open handle is refused.
+  ASSERT_TRUE(ReaderOpenFile(h, u16(fixture("bad-crc.zip"))));
+  EXPECT_EQ(h.errorCode, 0);
+  EXPECT_FALSE(ReaderOpenFile(h, u16(fixture("bad-crc.zip"))));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+}
+
+TEST_F(EngineReader, DescribesWhatPythonWrote) {
+  fs::path zip = dir / "py.zip";
+  python(R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    i = zipfile.ZipInfo('dir/file.txt', date_time=(2021, 3, 4, 5, 6, 8))
+    i.compress_type = zipfile.ZIP_DEFLATED
+    i.comment = b'c' * 600
+    z.writestr(i, b'hello hello hello hello')
+    z.writestr(zipfile.ZipInfo('n' * 600), b'')
+    d = zipfile.ZipInfo('attr-dir')
+    d.external_attr = 0x10
+    z.writestr(d, b'')
+    z.writestr(zipfile.ZipInfo('\u00fcnicode \u6587.txt'), b'u')
+)", zip);
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
+  ASSERT_EQ(EntryCount(h), 4u);
+  EntryRecord r{};
+  ASSERT_TRUE(DescribeEntry(h, 0, r));
+  EXPECT_EQ(r.fileIndex, 0u);
+  EXPECT_EQ(r.centralDirOffset, 0u);
+  EXPECT_EQ(r.method, 8);
+  EXPECT_EQ(r.uncompressedSize, 23u);
+  EXPECT_EQ(r.localHeaderOffset, 0u);
+  EXPECT_EQ(r.time, 1614834368);  // 2021-03-04 05:06:08 UTC
+  EXPECT_STREQ(r.name, "dir/file.txt");
+  EXPECT_EQ(r.commentSize, 511u);
+  EXPECT_EQ(std::string(r.comment), std::string(511, 'c'));
+  EXPECT_FALSE(r.isDirectory);
+  EXPECT_FALSE(r.isEncrypted);
+  EXPECT_TRUE(r.isSupported);
+
+  ASSERT_TRUE(DescribeEntry(h, 1, r));
+  EXPECT_EQ(r.fileIndex, 1u);
+  EXPECT_EQ(r.centralDirOffset, 46u + 12 + 600);
+  EXPECT_EQ(std::string(r.name), std::string(511, 'n'));
+  EXPECT_EQ(EntryName(h, 1), std::string(600, 'n'));
+  EXPECT_TRUE(EntryIsDirectory(h, 2));
+  EXPECT_FALSE(EntryIsDirectory(h, 1));
+  EXPECT_EQ(EntryName(h, 3), "\u00fcnicode \u6587.txt");
+  EXPECT_FALSE(DescribeEntry(h, 4, r));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  EXPECT_EQ(EntryName(h, 4), "");
+  EXPECT_FALSE(EntryIsDirectory(h, 4));
+}
+
+TEST_F(EngineReader, NameWithANulByte) {
+  fs::path zip = dir / "nul.zip";
+  const std::string name("nul\0inside", 10);
+  ASSERT_TRUE(BeginArchiveFile(h, u16(zip), false));
+  ASSERT_TRUE(AddEmptyEntry(h, name.data(), name.size(), nullptr, 0));
+  ASSERT_TRUE(FinalizeArchive(h));
+  ASSERT_TRUE(EndArchive(h));
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  EntryRecord r{};
+  ASSERT_TRUE(DescribeEntry(h, 0, r));
+  EXPECT_STREQ(r.name, "nul");
+  EXPECT_EQ(EntryName(h, 0), name);
+}
+
+struct Refusal {
+  const char* fixture;
+  uint32_t index;
+  int32_t toMemory;
+  int32_t toFile;
+};
+
+TEST_F(EngineReader, ExtractionRefusals) {
+  const Refusal cases[] = {
+      {"encrypted-entry.zip", 1, kUnsupportedEncryption, kUnsupportedFeature},
+      {"method-unsupported.zip", 1, kUnsupportedMethod, kUnsupportedFeature},
+      {"empty-data-nonzero-size.zip", 0, kSizeMismatch, kSizeMismatch},
+      {"bad-crc.zip", 0, kCrcMismatch, kDecompressionFailed},
+      {"bad-crc.zip", 1, kCrcMismatch, kDecompressionFailed},
+      {"lookback-before-start.zip", 0, kDecompressionFailed, kDecompressionFailed},
+      {"damaged-deflate.zip", 0, kDecompressionFailed, kDecompressionFailed},
+      {"stream-cut-short.zip", 0, kDecompressionFailed, kDecompressionFailed},
+      {"longer-than-stated.zip", 0, kDecompressionFailed, kDecompressionFailed},
+      {"shorter-than-stated.zip", 0, kSizeMismatch, kSizeMismatch},
+      {"local-header-bad-signature.zip", 1, kInvalidHeader, kInvalidHeader},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " #" + std::to_string(c.index));
+    ArchiveHandle r;
+    ASSERT_TRUE(ReaderOpenFile(r, u16(fixture(c.fixture)))) << r.errorCode;
+    EntryRecord rec{};
+    ASSERT_TRUE(DescribeEntry(r, c.index, rec));
+    Bytes buffer(static_cast<size_t>(rec.uncompressedSize) + 64, 0xAA);
+    EXPECT_FALSE(ExtractToMemory(r, c.index, buffer.data(), buffer.size()));
+    EXPECT_EQ(r.errorCode, c.toMemory);
+    fs::path target = dir / "target";
+    fs::remove(target);
+    EXPECT_FALSE(ExtractToFile(r, c.index, u16(target)));
+    EXPECT_EQ(r.errorCode, c.toFile);
+    if (c.toFile == kUnsupportedFeature) {
+      EXPECT_FALSE(fs::exists(target)) << "refused before anything is created";
+    }
+    EXPECT_TRUE(ReaderEnd(r));
+  }
+}
+
+TEST_F(EngineReader, StreamReachingBeforeItsStartWritesNothing) {
+  ASSERT_TRUE(ReaderOpenFile(h, u16(fixture("lookback-before-start.zip"))));
+  fs::path target = dir / "out";
+  EXPECT_FALSE(ExtractToFile(h, 0, u16(target)));
+  EXPECT_EQ(h.errorCode, kDecompressionFailed);
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(EngineReader, BufferSmallerThanTheEntry) {
+  ASSERT_TRUE(ReaderOpenFile(h, u16(fixture("bad-crc.zip"))));
+  Bytes small(10);
+  EXPECT_FALSE(ExtractToMemory(h, 0, small.data(), small.size()));
+  EXPECT_EQ(h.errorCode, kBufferTooSmall);
+  EXPECT_FALSE(ExtractToMemory(h, 0, nullptr, 0));
+  EXPECT_EQ(h.errorCode, kBufferTooSmall);
+}
+
+TEST_F(EngineReader, PrependedAndTrailingBytes) {
+  const std::string text = [] {
+    std::string s;
+    for (int i = 0; i < 20; ++i) s += "The quick brown fox jumps over the lazy dog. ";
+    return s;
+  }();
+  for (const char* name : {"prepended-unadjusted.zip", "trailing-bytes.zip"}) {
+    SCOPED_TRACE(name);
+    ArchiveHandle r;
+    ASSERT_TRUE(ReaderOpenFile(r, u16(fixture(name)))) << r.errorCode;
+    ASSERT_EQ(EntryCount(r), 2u);
+    EntryRecord rec{};
+    ASSERT_TRUE(DescribeEntry(r, 0, rec));
+    EXPECT_EQ(rec.localHeaderOffset, 0u) << "the stored offset, not the shifted one";
+    std::string out(rec.uncompressedSize, '\0');
+    ASSERT_TRUE(ExtractToMemory(r, 0, out.data(), out.size())) << r.errorCode;
+    EXPECT_EQ(out, text);
+    fs::path target = dir / "b.txt";
+    ASSERT_TRUE(ExtractToFile(r, 1, u16(target))) << r.errorCode;
+    EXPECT_EQ(readFile(target), Bytes({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_TRUE(ReaderEnd(r));
+  }
+}
+
+// Appending to an archive behind prepended bytes keeps every offset on the
+// same footing, so all readers still agree on the old and the new entries.
+TEST_F(EngineReader, AppendBehindPrependedBytes) {
+  fs::path zip = dir / "sfx.zip";
+  fs::copy_file(fixture("prepended-unadjusted.zip"), zip);
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  ASSERT_TRUE(BeginFromReader(h, u16(zip), false)) << h.errorCode;
+  ASSERT_TRUE(AddEmptyEntry(h, "new/", 4, nullptr, 0));
+  ASSERT_TRUE(FinalizeArchive(h));
+  ASSERT_TRUE(EndArchive(h));
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
+  ASSERT_EQ(EntryCount(h), 3u);
+  Bytes out(5);
+  ASSERT_TRUE(ExtractToMemory(h, 1, out.data(), out.size())) << h.errorCode;
+  EXPECT_EQ(out, Bytes({'h', 'e', 'l', 'l', 'o'}));
+  if (haveTool("unzip")) {
+    CommandResult r = run("unzip -t " + quote(zip));
+    // Status 1: unzip warns about the prepended bytes, as it does for the original.
+    EXPECT_LE(WEXITSTATUS(r.status), 1) << r.output;
+    EXPECT_NE(r.output.find("No errors detected"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(EngineReader, FileExtractionResults) {
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"empty.txt", {}}, {"d/", {}, 0, true}, {"data.bin", mixedBytes(300000)}},
+               false, dir.path());
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  EntryRecord rec{};
+  ASSERT_TRUE(DescribeEntry(h, 2, rec));
+
+  fs::path out = dir / "out.bin";
+  writeFile(out, mixedBytes(1000000));  // an existing, longer file is replaced
+  ASSERT_TRUE(ExtractToFile(h, 2, u16(out))) << h.errorCode;
+  EXPECT_EQ(readFile(out), mixedBytes(300000));
+  struct stat st{};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, rec.time);
+  EXPECT_EQ(st.st_atime, rec.time);
+
+  fs::path empty = dir / "empty.txt";
+  ASSERT_TRUE(ExtractToFile(h, 0, u16(empty)));
+  EXPECT_EQ(fs::file_size(empty), 0u);
+  EXPECT_TRUE(ExtractToMemory(h, 0, nullptr, 0));
+
+  fs::path d = dir / "d";
+  EXPECT_FALSE(ExtractToFile(h, 1, u16(d)));
+  EXPECT_EQ(h.errorCode, kUnsupportedFeature);
+  EXPECT_FALSE(fs::exists(d));
+  EXPECT_FALSE(ExtractToFile(h, 3, u16(d)));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  EXPECT_FALSE(ExtractToFile(h, 2, u16(dir / "no" / "such" / "folder")));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+}
+
+TEST_F(EngineReader, CallsInTheWrongState) {
+  EXPECT_FALSE(ReaderEnd(h));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  EXPECT_FALSE(EndArchive(h));
+  EXPECT_FALSE(FinalizeArchive(h));
+  EXPECT_FALSE(AddEmptyEntry(h, "a", 1, nullptr, 0));
+  EXPECT_FALSE(BeginFromReader(h, u16(fixture("bad-crc.zip")), false));
+  EXPECT_FALSE(ExtractToMemory(h, 0, nullptr, 0));
+  EXPECT_EQ(EntryCount(h), 0u);
+  EXPECT_FALSE(IsZip64(h));
+  fs::path zip = dir / "w.zip";
+  ASSERT_TRUE(BeginArchiveFile(h, u16(zip), false));
+  EXPECT_FALSE(BeginArchiveFile(h, u16(zip), false));
+  EXPECT_FALSE(ReaderEnd(h));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  ASSERT_TRUE(FinalizeArchive(h));
+  EXPECT_FALSE(FinalizeArchive(h));
+  EXPECT_FALSE(AddEmptyEntry(h, "a", 1, nullptr, 0));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  EXPECT_TRUE(EndArchive(h));
+}
+
+}  // namespace
+}  // namespace ks::zip::test
