@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,8 +27,8 @@ namespace ks::standin {
 
 class Host;
 
-// A failed call through the typed layer: unknown member, or C++ types that do
-// not match the declaration. Nothing was called.
+// A failed call through the typed layer: unknown member, nil or foreign self,
+// or C++ types that do not match the declaration. Nothing was called.
 struct CallError : std::logic_error {
   using std::logic_error::logic_error;
 };
@@ -56,7 +57,8 @@ class Ref {
 class Str {
  public:
   Str() noexcept = default;
-  static Str adopt(KSString s) noexcept;
+  static Str adopt(KSString s) noexcept;   // takes over a reference
+  static Str retain(KSString s) noexcept;  // takes a new reference
   Str(const Str& o) noexcept;
   Str& operator=(const Str& o) noexcept;
   Str(Str&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
@@ -73,13 +75,18 @@ class Str {
 };
 
 struct HostOptions {
-  double version = 2020.0;  // what REALGetRBVersion reports
-  bool offerVersion = true; // false: the resolver has no REALGetRBVersion
+  // What REALGetRBVersion reports. The FolderItem members offered (Child
+  // forms, "Directory" or "IsFolder") follow it even when offerVersion is false.
+  double version = 2020.0;
+  bool offerVersion = true;            // false: the resolver has no REALGetRBVersion
+  std::vector<std::string> withheld;   // host functions the resolver answers nil for
 };
 
 // What a plugin registered, as parsed by the host.
+struct RegisteredClass;
+
 struct RegisteredMember {
-  Declaration decl;     // parsed declaration (methods, delegates) or property
+  Declaration decl;     // parsed declaration (methods) or property (name, resultType)
   uint32_t flags = 0;
   KSFunction function = nullptr;  // methods; property getter
   KSFunction setter = nullptr;    // properties
@@ -88,14 +95,18 @@ struct RegisteredMember {
 };
 
 struct RegisteredClass {
-  const KSClassDefinition* definition = nullptr;
+  const KSClassDefinition* definition = nullptr;  // null for the host's own classes
   std::string name;            // as registered
-  std::string qualifiedName;   // "Module.Class" when it came with a module
+  std::string qualifiedName;   // "Module.Class" when it came with a module, else name
+  std::string moduleName;      // empty when registered on its own
   std::string superName;
   const RegisteredClass* super = nullptr;
   uint32_t dataOffset = 0;     // where this class's own data lies in an object
+  uint32_t dataSize = 0;       // the class's own data
   std::vector<RegisteredMember> properties;
   std::vector<RegisteredMember> methods;
+  std::vector<RegisteredMember> sharedProperties;
+  std::vector<RegisteredMember> sharedMethods;
   std::vector<Declaration> delegates;
   std::vector<EnumDeclaration> enums;
   std::vector<ConstantDeclaration> constants;
@@ -107,6 +118,11 @@ struct RegisteredModule {
   const KSModuleDefinition* definition = nullptr;
   std::string name;
   std::vector<RegisteredMember> methods;
+  std::vector<RegisteredMember> properties;
+  std::vector<ConstantDeclaration> constants;
+  std::vector<Declaration> delegates;
+  std::vector<EnumDeclaration> enums;
+  std::string interfaces;
   std::vector<const RegisteredClass*> classes;
 };
 
@@ -135,15 +151,19 @@ class Host {
   // failure or a malformed registration; errors() says why.
   bool load(const std::filesystem::path& library);
   const std::vector<std::string>& errors() const noexcept;
-  int32_t pluginStructureVersion() const noexcept;  // last RegisterPluginVersion
+  int32_t pluginStructureVersion() const noexcept;  // last RegisterPluginVersion (0: none)
   const std::vector<RegisteredModule>& modules() const noexcept;
   const std::vector<const RegisteredClass*>& classes() const noexcept;  // registration order
-  const RegisteredClass* findClass(std::string_view name) const noexcept;  // qualified or plain
+  // As pluginObjectType finds it: a qualified name finds a module class; a
+  // plain name a class registered on its own, else a module class by its name.
+  const RegisteredClass* findClass(std::string_view name) const noexcept;
+  const RegisteredModule* findModule(std::string_view name) const noexcept;
 
   // --- Objects ---
   Ref create(std::string_view className);  // CreateInstance: initialisers only
-  int64_t liveObjects() const noexcept;
+  int64_t liveObjects() const noexcept;      // every kind: plugin, FolderItem, delegate, array
   int64_t liveStrings() const noexcept;
+  int64_t liveConversions() const noexcept;  // PluginGetStringData not yet disposed
   int32_t refCount(KSObject o) const noexcept;
   const RegisteredClass* classOf(KSObject o) const noexcept;
   bool isA(KSObject o, std::string_view className) const noexcept;
@@ -152,8 +172,12 @@ class Host {
   // --- Typed calls by exact declaration, along the class chain ---
   // Arguments and result are C types: intptr_t (Integer and enumerations),
   // int8..int64/uint8..uint64, bool, float, double, KSString, KSObject,
-  // void* (Ptr), bool* (ByRef Boolean); Ref and Str pass as their handles.
-  // R may be Ref or Str to adopt the returned reference.
+  // void* (Ptr), bool* (ByRef Boolean); Ref and Str pass as their handles,
+  // nullptr is nil. Types are matched by size, signedness and kind, so a
+  // literal 5 (an int) does not pass as Integer on 64-bit: write intptr_t{5}.
+  // Every parameter is passed, defaulted ones too. R may be Ref or Str to
+  // adopt the returned reference. Throws CallError and calls nothing when the
+  // member is missing or a type does not match.
   template <class R = void, class... A>
   R call(KSObject self, std::string_view declaration, A&&... args);
   template <class R = void, class... A>
@@ -163,7 +187,8 @@ class Host {
   template <class R = void, class... A>
   R callModule(std::string_view module, std::string_view declaration, A&&... args);
 
-  // Properties by name along the class chain (accessors or plain fields).
+  // Properties by name along the class chain (accessors or plain fields; a
+  // plain field of String or object type can be read but not written).
   template <class T>
   T get(KSObject self, std::string_view property);
   template <class T>
@@ -178,6 +203,7 @@ class Host {
 
   // --- FolderItems ---
   Ref folderItem(const std::filesystem::path& path);
+  std::string folderPath(KSObject item) const;  // the item's path bytes ("" if none)
   void fail(MemberFailure failure);
   void clearFailures();
 
@@ -197,9 +223,12 @@ class Host {
   bool waitUntil(const std::function<bool()>& done, double timeoutSeconds = 30);
   int64_t yieldCount() const noexcept;  // calls of REALYieldToRB so far
   // Work to run at every REALYieldToRB (tests: close an archive mid-walk).
+  // Hooks do not run again inside a yield made by a hook.
   void onYield(std::function<void()> work);
+  void clearOnYield();
 
   struct Impl;
+  Impl& internals() noexcept { return *impl_; }  // for the host's own source files
 
  private:
   KSFunction findCallable(KSObject self, std::string_view module, std::string_view declaration,
@@ -242,6 +271,10 @@ template <class R>
 struct Result {
   using C = R;
   static R adopt(C v) { return v; }
+};
+template <>
+struct Result<void> {
+  using C = void;
 };
 template <>
 struct Result<Ref> {
@@ -291,7 +324,7 @@ T Host::get(KSObject self, std::string_view property) {
     typename Res::C v;
     std::memcpy(&v, field, sizeof v);
     if constexpr (std::is_same_v<T, Ref>) return Ref::retain(v);
-    else if constexpr (std::is_same_v<T, Str>) return Str{} /* plain string fields unused */;
+    else if constexpr (std::is_same_v<T, Str>) return Str::retain(v);
     else return v;
   }
   auto fn = reinterpret_cast<typename Res::C (*)(KSObject, intptr_t)>(m->function);

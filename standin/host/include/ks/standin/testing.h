@@ -1,0 +1,84 @@
+// What every test that runs plugins in the stand-in host shares: where the
+// plugins are, a temporary folder, and a fixture that checks for leaks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "ks/standin/host.h"
+
+namespace ks::standin {
+
+#ifdef KS_PLUGIN_DIR
+// The plugin library of that name as the build lays it out.
+inline std::filesystem::path pluginPath(std::string_view name) {
+  return std::filesystem::path(KS_PLUGIN_DIR) / ("lib" + std::string(name) + ".so");
+}
+#endif
+
+// A fresh folder under the system temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ks-test-XXXXXX").native();
+    if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A test that runs plugins in a host. TearDown checks that the test gave
+// back every object, string and string conversion it took, so a test must
+// drop its Refs and Strs before its body ends (scope them, or reset() them);
+// a fixture that keeps Refs as members resets them in its own TearDown
+// before calling HostTest::TearDown().
+class HostTest : public ::testing::Test {
+ protected:
+  std::optional<Host> host;
+
+  // Creates the host and loads the named plugins in order (names as for
+  // pluginPath); a failed load fails the test with the host's errors.
+  Host& start(HostOptions options = {}, std::initializer_list<std::string_view> plugins = {}) {
+    host.emplace(std::move(options));
+    for (std::string_view name : plugins) {
+#ifdef KS_PLUGIN_DIR
+      std::filesystem::path library = pluginPath(name);
+#else
+      std::filesystem::path library{std::string(name)};
+#endif
+      if (!host->load(library)) {
+        std::string all;
+        for (const std::string& e : host->errors()) all += "\n  " + e;
+        ADD_FAILURE() << "loading " << library << " failed:" << all;
+      }
+    }
+    return *host;
+  }
+
+  void TearDown() override {
+    if (!host) return;
+    EXPECT_EQ(host->liveObjects(), 0) << "host objects leaked by the test";
+    EXPECT_EQ(host->liveStrings(), 0) << "host strings leaked by the test";
+    EXPECT_EQ(host->liveConversions(), 0) << "string conversions not disposed";
+    host.reset();
+  }
+};
+
+}  // namespace ks::standin
