@@ -178,7 +178,8 @@ const KSPropertyDefinition archiveProperties[] = {
 };
 
 const KSMethodDefinition archiveMethods[] = {
-    {KS_FN(doNothing), nullptr, "Constructor()", KS_FLAG_STANDARD | KS_FLAG_CONSTRUCTOR_HINT},
+    {KS_FN(doNothingConstructor), nullptr, "Constructor()",
+     KS_FLAG_STANDARD | KS_FLAG_CONSTRUCTOR_HINT},
     {KS_FN(close), nullptr, "Close()", KS_FLAG_STANDARD},
     {KS_FN(entryAt), nullptr, "EntryAt(index as UInt32) as ZipEntry", KS_FLAG_STANDARD},
     {KS_FN(entryIsDirectory), nullptr, "EntryIsDirectory(index as UInt32) as Boolean",

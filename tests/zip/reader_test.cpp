@@ -1,0 +1,359 @@
+// ZipArchiveReader: opening, the extraction methods and their LastError
+// rules, the walks that map entry names onto folders (with the refusals that
+// keep them inside the destination), archives of other writers, and handing
+// the archive over to a writer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "zip_support.h"
+
+namespace ks::ziptest {
+namespace {
+
+class ZipReader : public ZipTest {
+ protected:
+  // An archive of stored entries under dir()/name.
+  fs::path archive(const ZipBuilder& b, const std::string& name = "in.zip") {
+    const fs::path p = dir() / name;
+    b.write(p);
+    return p;
+  }
+  fs::path destination(const std::string& name = "out") {
+    const fs::path p = dir() / name;
+    fs::create_directories(p);
+    return p;
+  }
+  void extractFile(const Ref& r, uint32_t i, const fs::path& d) {
+    host().call(r, "ExtractFileFromEntryIndex(index as UInt32,destination as FolderItem)", i, item(d));
+  }
+  void extractDirectory(const Ref& r, uint32_t i, const fs::path& d) {
+    host().call(r, "ExtractDirectoryFromEntryIndex(index as UInt32,destination as FolderItem)", i,
+                item(d));
+  }
+  void extractEntry(const Ref& r, uint32_t i, const fs::path& d) {
+    host().call(r, "ExtractFromEntryIndex(index as UInt32,destination as FolderItem)", i, item(d));
+  }
+  void extractTo(const Ref& r, uint32_t i, const fs::path& file) {
+    host().call(r, "ExtractToFile(index as UInt32,destination as FolderItem)", i, item(file));
+  }
+  Str toString(const Ref& r, uint32_t i) {
+    return host().call<Str>(r, "ExtractFileToStringFromEntryIndex(index as UInt32) as String", i);
+  }
+  // Everything below `root`, as relative paths ("a/", "a/b.txt").
+  static std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = e.path().lexically_relative(root).string();
+      if (e.is_directory() && !e.is_symlink()) rel += "/";
+      out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ZipReader, OpenOutcomes) {
+  Ref r = reader();
+  host().call(r, "Open(source as FolderItem)", nullptr);
+  EXPECT_EQ(lastError(r), -2);
+  writeFile(dir() / "short.zip", "0123456789");
+  host().call(r, "Open(source as FolderItem)", item(dir() / "short.zip"));
+  EXPECT_EQ(lastError(r), 8);
+  host().call(r, "Open(source as FolderItem)", item(dir() / "missing.zip"));
+  EXPECT_EQ(lastError(r), 17);
+  EXPECT_FALSE(isOpen(r));
+  host().fail({dir() / "short.zip", "NativePath"});
+  host().call(r, "Open(source as FolderItem)", item(dir() / "short.zip"));
+  EXPECT_EQ(lastError(r), -100);
+
+  const fs::path first = archive(ZipBuilder().add("one", "1"), "first.zip");
+  const fs::path second = archive(ZipBuilder().add("two", "2").add("three", "3"), "second.zip");
+  host().call(r, "Open(source as FolderItem)", item(first));
+  EXPECT_EQ(names(r), std::vector<std::string>{"one"});
+  host().call(r, "Open(source as FolderItem)", item(second));
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(names(r), (std::vector<std::string>{"two", "three"}));
+}
+
+TEST_F(ZipReader, ExtractAllMapsNamesOntoFolders) {
+  const fs::path a = archive(ZipBuilder()
+                                 .add("__MACOSX/._x", "mac")
+                                 .add("__macosx/._y", "mac, any case")
+                                 .add("/docs//readme.txt", "read me")
+                                 .add("empty/", "")
+                                 .add("deep/er/file.bin", std::string("\0\1\2", 3))
+                                 .add("zero.txt", ""));
+  const fs::path out = destination();
+  Ref r = openReader(a);
+  const int64_t yields = host().yieldCount();
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(host().yieldCount() - yields, 6) << "one yield after every entry";
+  EXPECT_EQ(tree(out), (std::vector<std::string>{"deep/", "deep/er/", "deep/er/file.bin", "docs/",
+                                                 "docs/readme.txt", "empty/", "zero.txt"}));
+  EXPECT_EQ(readFile(out / "docs/readme.txt"), "read me");
+  EXPECT_EQ(readFile(out / "deep/er/file.bin"), std::string("\0\1\2", 3));
+  EXPECT_EQ(fs::file_size(out / "zero.txt"), 0u);
+
+  // A second run changes nothing: existing files are not overwritten.
+  writeFile(out / "docs/readme.txt", "edited");
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(readFile(out / "docs/readme.txt"), "edited");
+}
+
+TEST_F(ZipReader, ExtractedFileCarriesTheEntryTime) {
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder().add("t.txt", "time")));
+  extractAll(r, out);
+  ASSERT_EQ(lastError(r), 0);
+  std::tm when{};
+  when.tm_year = 2020 - 1900;  // the builder's DOS stamp: 2020-01-01 00:00:00, local time
+  when.tm_mon = 0;
+  when.tm_mday = 1;
+  when.tm_isdst = -1;
+  struct stat st{};
+  ASSERT_EQ(stat((out / "t.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, std::mktime(&when));
+  EXPECT_EQ(st.st_atime, std::mktime(&when));
+}
+
+// Names that must create nothing at all and stop ExtractAll with 25.
+TEST_F(ZipReader, RefusedNamesCreateNothing) {
+  const std::string names[] = {"a/../../x.txt", "..", std::string("a/..\0/x.txt", 11),
+                               std::string("nul\0.txt", 8)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path out = destination("refused");
+    Ref r = openReader(archive(ZipBuilder().add(name, "bad").add("after.txt", "later")));
+    extractAll(r, out);
+    EXPECT_EQ(lastError(r), 25);
+    EXPECT_TRUE(fs::is_empty(out)) << "ExtractAll stops at the refused entry";
+    extractDirectory(r, 0, out);
+    EXPECT_EQ(lastError(r), 25);
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(out);
+  }
+}
+
+// Links below the destination, planted or dangling, are never passed through.
+TEST_F(ZipReader, PlantedLinksAreNotFollowed) {
+  const fs::path outside = destination("outside");
+  const fs::path out = destination();
+  fs::create_directory_symlink(outside, out / "link");
+  fs::create_symlink(outside / "created.txt", out / "dangling");
+  Ref r = openReader(archive(ZipBuilder()
+                                 .add("link/x.txt", "escape")
+                                 .add("dangling", "escape")
+                                 .add("link/sub/", "")));
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    extractEntry(r, i, out);
+    EXPECT_EQ(lastError(r), 25);
+  }
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), 25);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(outside / "created.txt"));
+
+  // The destination itself may be a link.
+  const fs::path viaLink = dir() / "outLink";
+  fs::create_directory_symlink(outside, viaLink);
+  Ref s = openReader(archive(ZipBuilder().add("ok/fine.txt", "fine"), "ok.zip"));
+  extractAll(s, viaLink);
+  EXPECT_EQ(lastError(s), 0);
+  EXPECT_EQ(readFile(outside / "ok/fine.txt"), "fine");
+}
+
+TEST_F(ZipReader, WalkKinds) {
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder().add("a/b.txt", "b").add("c/d/", "")));
+  extractDirectory(r, 0, out);  // every field becomes a folder, the last one too
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_TRUE(fs::is_directory(out / "a/b.txt"));
+  extractFile(r, 1, out);  // a directory entry through the file walk: folders only
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_TRUE(fs::is_directory(out / "c/d"));
+  fs::remove_all(out / "a");
+  extractEntry(r, 0, out);  // dispatches on the entry kind
+  EXPECT_EQ(readFile(out / "a/b.txt"), "b");
+}
+
+// Arguments and states the extraction methods refuse, and what LastError shows.
+TEST_F(ZipReader, ExtractionRefusals) {
+  const fs::path a = archive(ZipBuilder()
+                                 .add("dir/", "")
+                                 .add(ZipBuilder::Entry{"locked.txt", "xx", 0x1})
+                                 .add("plain.txt", "plain")
+                                 .add("empty.txt", ""));
+  const fs::path out = destination();
+  Ref closed = reader();
+  Ref r = openReader(a);
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const Ref* on;
+    intptr_t code;
+  };
+  const Case cases[] = {
+      {"ExtractToFile nil", [&] { host().call(r, "ExtractToFile(index as UInt32,destination as FolderItem)", uint32_t{2}, nullptr); }, &r, -2},
+      {"ExtractToFile closed", [&] { extractTo(closed, 2, out / "f"); }, &closed, -1},
+      {"ExtractToFile range", [&] { extractTo(r, 9, out / "f"); }, &r, -4},
+      {"ExtractToFile directory", [&] { extractTo(r, 0, out / "f"); }, &r, -5},
+      {"ExtractToFile encrypted", [&] { extractTo(r, 1, out / "f"); }, &r, 6},
+      {"File walk nil", [&] { host().call(r, "ExtractFileFromEntryIndex(index as UInt32,destination as FolderItem)", uint32_t{2}, nullptr); }, &r, -2},
+      {"File walk closed", [&] { extractFile(closed, 0, out); }, &closed, -1},
+      {"File walk range", [&] { extractFile(r, 9, out); }, &r, -4},
+      {"File walk encrypted", [&] { extractFile(r, 1, out); }, &r, 6},
+      {"Directory walk nil", [&] { host().call(r, "ExtractDirectoryFromEntryIndex(index as UInt32,destination as FolderItem)", uint32_t{0}, nullptr); }, &r, -2},
+      {"Directory walk range", [&] { extractDirectory(r, 9, out); }, &r, -4},
+      {"ExtractFromEntryIndex closed", [&] { extractEntry(closed, 0, out); }, &closed, -1},
+      {"ExtractFromEntryIndex range", [&] { extractEntry(r, 9, out); }, &r, -4},
+      {"ExtractAll nil", [&] { host().call(r, "ExtractAll(destination as FolderItem)", nullptr); }, &r, -2},
+      {"ExtractAll closed", [&] { extractAll(closed, out); }, &closed, -1},
+      {"String closed", [&] { toString(closed, 0); }, &closed, -1},
+      {"String range", [&] { EXPECT_FALSE(toString(r, 9)); }, &r, -4},
+      {"String directory", [&] { EXPECT_FALSE(toString(r, 0)); }, &r, -5},
+      {"String encrypted", [&] { EXPECT_FALSE(toString(r, 1)); }, &r, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host().call(*c.on, "Close()");  // LastError 0 on a closed reader, and reopen the open one
+    if (c.on == &r) host().call(r, "Open(source as FolderItem)", item(a));
+    c.call();
+    EXPECT_EQ(lastError(*c.on), c.code);
+  }
+  EXPECT_FALSE(fs::exists(out / "f")) << "refused extractions create no file";
+  EXPECT_FALSE(fs::exists(out / "locked.txt"));
+
+  // A destination whose NativePath cannot be read.
+  host().fail({out / "f", "NativePath"});
+  extractTo(r, 2, out / "f");
+  EXPECT_EQ(lastError(r), -2);
+  host().fail({out / "plain.txt", "NativePath"});
+  extractFile(r, 2, out);
+  EXPECT_EQ(lastError(r), -2);
+  host().clearFailures();
+
+  // The string extraction keeps an earlier LastError when it succeeds.
+  extractTo(r, 9, out / "f");
+  Str s = toString(r, 2);
+  EXPECT_EQ(s.bytes(), "plain");
+  EXPECT_EQ(s.encoding(), KS_ENCODING_NONE);
+  EXPECT_EQ(lastError(r), -4);
+  Str e = toString(r, 3);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.bytes(), "");
+
+  // ExtractToFile overwrites what is at the path it is given.
+  writeFile(out / "f", "old contents, longer");
+  extractTo(r, 2, out / "f");
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(readFile(out / "f"), "plain");
+}
+
+TEST_F(ZipReader, UnreadableFolderItemsStopTheEntry) {
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder().add("sub/x.txt", "x")));
+  host().fail({out, "Child"});
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), -2);
+  host().clearFailures();
+  host().fail({out / "sub", "Exists"});
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), -2);
+  EXPECT_FALSE(fs::exists(out / "sub"));
+}
+
+TEST_F(ZipReader, YieldedWorkCanEndExtractAll) {
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder().add("1", "1").add("2", "2").add("3", "3")));
+  KSObject raw = r.get();
+  host().onYield([&] { host().call(raw, "Close()"); });
+  extractAll(r, out);
+  host().onYield({});
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(tree(out), std::vector<std::string>{"1"});
+}
+
+TEST_F(ZipReader, ArchivesFromOtherWriters) {
+  const fs::path src = dir() / "src";
+  writeFile(src / "é.txt", "accent");
+  writeFile(src / "日本/本.txt", std::string(100000, 'z'));
+  writeFile(src / "😀/deep/emoji.bin", "\x01\x02\x03 emoji");
+  fs::create_directories(src / "void");
+
+  const fs::path infoZip = dir() / "infozip.zip";
+  ASSERT_EQ(run("cd " + quote(src) + " && zip -qr " + quote(infoZip) + " ."), 0);
+  const fs::path python = dir() / "python.zip";
+  ASSERT_EQ(run("cd " + quote(src) + " && python3 -c \"import zipfile,os\n"
+                "with zipfile.ZipFile('" + python.string() + "','w',zipfile.ZIP_DEFLATED) as z:\n"
+                " for d,ds,fs in os.walk('.'):\n"
+                "  for n in ds: z.write(os.path.join(d,n))\n"
+                "  for n in fs: z.write(os.path.join(d,n))\n\""),
+            0);
+  for (const fs::path& a : {infoZip, python}) {
+    SCOPED_TRACE(a.filename());
+    const fs::path out = destination(a.stem().string());
+    Ref r = openReader(a);
+    extractAll(r, out);
+    EXPECT_EQ(lastError(r), 0);
+    EXPECT_EQ(tree(out), tree(src));
+    for (const char* f : {"é.txt", "日本/本.txt", "😀/deep/emoji.bin"})
+      EXPECT_EQ(readFile(out / f), readFile(src / f)) << f;
+  }
+}
+
+TEST_F(ZipReader, GetArchiveWriterAppends) {
+  const fs::path a = dir() / "append.zip";
+  writeFile(dir() / "old.txt", "old");
+  writeFile(dir() / "new.txt", "new");
+  ASSERT_EQ(run("cd " + quote(dir()) + " && zip -q " + quote(a) + " old.txt"), 0);
+  Ref r = openReader(a);
+  EXPECT_FALSE(host().get<bool>(r, "IsZip64"));
+  Ref w = host().call<Ref>(r, "GetArchiveWriter() as ZipArchiveWriter");
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(host().isA(w.get(), "ZipArchiveWriter"));
+  EXPECT_FALSE(isOpen(r));
+  EXPECT_EQ(entryCount(r), 0);
+  EXPECT_EQ(lastError(r), -1);
+  EXPECT_TRUE(isOpen(w));
+  EXPECT_FALSE(host().get<bool>(w, "IsZip64"));
+  EXPECT_EQ(names(w), std::vector<std::string>{"old.txt"});
+  addFile(w, dir() / "new.txt");
+  EXPECT_EQ(lastError(w), 0);
+  close(w);
+  EXPECT_EQ(lastError(w), 0);
+  const std::string listing = capture("unzip -l " + quote(a));
+  EXPECT_NE(listing.find("old.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("new.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
+  EXPECT_EQ(run("unzip -tq " + quote(a) + " >/dev/null"), 0);
+
+  // The reader can open again, and a closed one hands out nothing.
+  EXPECT_FALSE(host().call<Ref>(r, "GetArchiveWriter() as ZipArchiveWriter"));
+  EXPECT_EQ(lastError(r), -1);
+  host().call(r, "Open(source as FolderItem)", item(a));
+  EXPECT_EQ(names(r), (std::vector<std::string>{"old.txt", "new.txt"}));
+}
+
+TEST_F(ZipReader, GetArchiveWriterKeepsZip64) {
+  const fs::path a = dir() / "z64.zip";
+  {
+    Ref w = createWriter(a, true);
+    host().call(w, "AddEmptyDirectory(directoryPath as String,comment as String)", str("d/"), nullptr);
+  }  // dropping an open writer completes its archive
+  Ref r = openReader(a);
+  EXPECT_TRUE(host().get<bool>(r, "IsZip64"));
+  Ref w = host().call<Ref>(r, "GetArchiveWriter() as ZipArchiveWriter");
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(host().get<bool>(w, "IsZip64"));
+}
+
+}  // namespace
+}  // namespace ks::ziptest
