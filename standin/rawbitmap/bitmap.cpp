@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "formats.h"
 
@@ -27,6 +29,59 @@ void adviseHugePages(void* p, size_t size) noexcept {
 #endif
 }
 
+// Buffers of released bitmaps kept for the next destination of the same
+// size: applying an effect again and again (a live preview) then reuses
+// memory whose pages are already in place. Small buffers are left to malloc.
+constexpr size_t kCachedMin = size_t{4} << 20;
+constexpr size_t kCachedTotal = sizeof(void*) == 8 ? size_t{256} << 20 : size_t{64} << 20;
+constexpr int kCachedCount = 2;
+
+struct PixelCache {
+  std::mutex m;
+  struct Entry {
+    void* p = nullptr;
+    size_t size = 0;
+  } entries[kCachedCount];
+};
+
+PixelCache& pixelCache() noexcept {
+  static PixelCache cache;
+  return cache;
+}
+
+void* takeCached(size_t size) noexcept {
+  if (size < kCachedMin) return nullptr;
+  PixelCache& c = pixelCache();
+  std::lock_guard lk(c.m);
+  for (auto& e : c.entries)
+    if (e.p && e.size == size) return std::exchange(e.p, nullptr);
+  return nullptr;
+}
+
+void giveBack(void* p, size_t size) noexcept {
+  if (size >= kCachedMin && size <= kCachedTotal) {
+    PixelCache& c = pixelCache();
+    std::lock_guard lk(c.m);
+    size_t held = 0;
+    for (auto& e : c.entries) held += e.p ? e.size : 0;
+    for (auto& e : c.entries) {
+      if (!e.p && held + size <= kCachedTotal) {
+        e = {p, size};
+        return;
+      }
+    }
+    // Full: the oldest kind of reuse is no better than the newest; replace one.
+    for (auto& e : c.entries) {
+      if (e.p && held - e.size + size <= kCachedTotal) {
+        std::free(std::exchange(e.p, p));
+        e.size = size;
+        return;
+      }
+    }
+  }
+  std::free(p);
+}
+
 void clear(RawBitmapData* d) noexcept {
   KSObject block = d->sourceBlock;
   *d = RawBitmapData{};
@@ -37,12 +92,22 @@ void clear(RawBitmapData* d) noexcept {
 }  // namespace
 
 void releasePixels(RawBitmapData* d) noexcept {
-  if (d->ownsPixels) std::free(d->pixels);
+  if (d->ownsPixels && d->pixels) giveBack(d->pixels, static_cast<size_t>(d->bytesTotal));
   clear(d);
 }
 
-bool initBitmap(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
-                intptr_t format, uint8_t* pixels, int64_t available) noexcept {
+void trimPixelCache() noexcept {
+  PixelCache& c = pixelCache();
+  std::lock_guard lk(c.m);
+  for (auto& e : c.entries) std::free(std::exchange(e.p, nullptr));
+}
+
+namespace {
+
+enum class Fill { zero, overwrite };
+
+bool setUp(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
+           intptr_t format, uint8_t* pixels, int64_t available, Fill fill) noexcept {
   releasePixels(d);
   const PixelFormat* f = findPixelFormat(format);
   if (!f || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
@@ -61,9 +126,18 @@ bool initBitmap(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowB
     if (available < total) return false;
     if (wide && reinterpret_cast<uintptr_t>(pixels) % 2 != 0) return false;
   } else {
-    pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
+    const auto size = static_cast<size_t>(total);
+    if (fill == Fill::overwrite) {
+      pixels = static_cast<uint8_t*>(takeCached(size));
+      if (!pixels) {
+        pixels = static_cast<uint8_t*>(std::malloc(size));
+        if (pixels) adviseHugePages(pixels, size);
+      }
+    } else {
+      pixels = static_cast<uint8_t*>(std::calloc(size, 1));
+      if (pixels) adviseHugePages(pixels, size);
+    }
     if (!pixels) return false;
-    adviseHugePages(pixels, static_cast<size_t>(total));
     owns = true;
   }
   d->width = static_cast<int32_t>(width);
@@ -85,6 +159,18 @@ bool initBitmap(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowB
   d->bitsPerChannel = f->bitsPerChannel;
   d->isValid = 1;
   return true;
+}
+
+}  // namespace
+
+bool initBitmap(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
+                intptr_t format, uint8_t* pixels, int64_t available) noexcept {
+  return setUp(d, width, height, rowBytes, format, pixels, available, Fill::zero);
+}
+
+bool initBitmapForOverwrite(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
+                            intptr_t format) noexcept {
+  return setUp(d, width, height, rowBytes, format, nullptr, 0, Fill::overwrite);
 }
 
 namespace {

@@ -16,8 +16,17 @@ namespace ks::rawbitmap {
 bool initBitmap(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
                 intptr_t format, uint8_t* pixels = nullptr, int64_t available = 0) noexcept;
 
+// The same with pixels of its own whose bytes are left as they come, for a
+// destination the engine overwrites whole: large buffers of released bitmaps
+// are reused, so their pages need not be faulted in again.
+bool initBitmapForOverwrite(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
+                            intptr_t format) noexcept;
+
 // Frees pixels the bitmap owns and leaves it invalid; sourceBlock is not touched.
 void releasePixels(RawBitmapData* d) noexcept;
+
+// Frees the large buffers kept for reuse.
+void trimPixelCache() noexcept;
 
 // Sample slot `channel` (a byte, or a uint16 in 16-bit layouts) of pixel (x, y);
 // -1 outside the bitmap or for an invalid one.

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "bitmap.h"
 #include "engine.h"
 #include "ks/host.h"
 #include "plugin.h"
@@ -17,14 +18,25 @@ void setStatus(FilterBaseData* base, int32_t status) noexcept {
   if (base) base->status = status;
 }
 
-// A new bitmap of the source's size, format and rowBytes, one reference for the caller.
+// A new bitmap of the source's size, format and rowBytes, one reference for
+// the caller. The constructor's zero fill is skipped: the bands write every
+// byte of every row before anyone can see the bitmap.
 host::Object newBitmapLike(const RawBitmapData& src) noexcept {
   host::Object dst(host::createInstance(rawBitmapClass.classRef));
-  if (!dst) return dst;
-  constructRawBitmap(dst.get(), nullptr, src.width, src.height, src.rowBytes, src.imageFormat);
-  const RawBitmapData* d = bitmapData(dst.get());
-  if (!d || !d->isValid) dst.reset();
+  RawBitmapData* d = bitmapData(dst.get());
+  if (!d || !initBitmapForOverwrite(d, src.width, src.height, src.rowBytes, src.imageFormat))
+    dst.reset();
   return dst;
+}
+
+// After synchronous work: a worker that asked to stop left rows unwritten.
+KSObject syncResult(FilterBaseData* base, const FilterJob* job, host::Object dst,
+                    bool inPlace) noexcept {
+  if (cancelRequested(job)) {
+    setStatus(base, kEngineCancelled);
+    return nullptr;
+  }
+  return inPlace ? nullptr : dst.release();
 }
 
 // --- Asynchronous calls ---
@@ -151,7 +163,7 @@ KSObject applyLutCommon(FilterBaseData* base, KSObject source, KSObject mask, Lu
   setStatus(base, status);
   if (status != kEngineOk) return nullptr;
   runBands(*work);
-  return inPlace ? nullptr : dst.release();
+  return syncResult(base, &job->header, std::move(dst), inPlace);
 }
 
 KSObject applyLut(FilterBaseData* base, KSObject source, KSObject mask, LutJob* job,
@@ -222,7 +234,7 @@ KSObject applyKernelCommon(FilterBaseData* base, FilterJob* job, RowWorker a, Ro
   setStatus(base, status);
   if (status != kEngineOk) return nullptr;
   runBands(*work);
-  return inPlace ? nullptr : dst.release();
+  return syncResult(base, job, std::move(dst), inPlace);
 }
 
 KSObject applyKernel(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,

@@ -94,6 +94,35 @@ void mapWide(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width,
   }
 }
 
+// Four 16-bit slots, one of them kept: the pixel as one 64-bit word.
+template <int Kept>
+void mapWord16(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
+  const uint16_t* t0 = static_cast<const uint16_t*>(plan.table[0]);
+  const uint16_t* t1 = static_cast<const uint16_t*>(plan.table[1]);
+  const uint16_t* t2 = static_cast<const uint16_t*>(plan.table[2]);
+  const uint16_t* t3 = static_cast<const uint16_t*>(plan.table[3]);
+  for (int32_t x = 0; x < width; ++x, s += 8, d += 8) {
+    uint16_t v[4];
+    std::memcpy(v, s, 8);
+    const uint16_t o[4] = {Kept == 0 ? v[0] : t0[v[0]], Kept == 1 ? v[1] : t1[v[1]],
+                           Kept == 2 ? v[2] : t2[v[2]], Kept == 3 ? v[3] : t3[v[3]]};
+    std::memcpy(d, o, 8);
+  }
+}
+
+// Three 16-bit slots, all mapped (RGB and BGR).
+void mapRgb16(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
+  const uint16_t* t0 = static_cast<const uint16_t*>(plan.table[0]);
+  const uint16_t* t1 = static_cast<const uint16_t*>(plan.table[1]);
+  const uint16_t* t2 = static_cast<const uint16_t*>(plan.table[2]);
+  for (int32_t x = 0; x < width; ++x, s += 6, d += 6) {
+    uint16_t v[3];
+    std::memcpy(v, s, 6);
+    const uint16_t o[3] = {t0[v[0]], t1[v[1]], t2[v[2]]};
+    std::memcpy(d, o, 6);
+  }
+}
+
 // --- with a mask ---
 
 template <class T, uint32_t Max, int Shift>
@@ -138,6 +167,15 @@ bool planLut(LutPlan* plan, const RawBitmapData& layout, const LutJob& job, bool
   if (!grey && !(use(layout.greenOffset, job.greenTable) && use(layout.blueOffset, job.blueTable)))
     return false;
   plan->keptByte = -1;
+  if (wide && plan->slots == 4) {
+    int kept = 0;
+    for (int k = 0; k < 4; ++k)
+      if (!plan->table[k]) {
+        ++kept;
+        plan->keptByte = k;
+      }
+    if (kept != 1) plan->keptByte = -1;
+  }
   if (!wide && plan->bytesPerPixel == 4) {
     int kept = 0;
     for (int k = 0; k < 4; ++k) {
@@ -157,6 +195,16 @@ bool planLut(LutPlan* plan, const RawBitmapData& layout, const LutJob& job, bool
 
 void mapRow(const LutPlan& plan, const uint8_t* src, uint8_t* dst, int32_t width) noexcept {
   if (plan.wide) {
+    if (plan.slots == 4 && plan.keptByte >= 0) {
+      switch (plan.keptByte) {
+        case 0: return mapWord16<0>(plan, src, dst, width);
+        case 1: return mapWord16<1>(plan, src, dst, width);
+        case 2: return mapWord16<2>(plan, src, dst, width);
+        default: return mapWord16<3>(plan, src, dst, width);
+      }
+    }
+    if (plan.slots == 3 && plan.table[0] && plan.table[1] && plan.table[2])
+      return mapRgb16(plan, src, dst, width);
     switch (plan.slots) {
       case 1: return mapWide<1>(plan, src, dst, width, 1);
       case 2: return mapWide<2>(plan, src, dst, width, 2);

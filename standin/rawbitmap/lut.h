@@ -18,7 +18,7 @@ struct LutPlan {
   const void* table[kMaxSlots] = {};    // nullptr: the slot is kept
   // 8-bit pixels of 4 bytes: each mapped byte's table widened to its place
   // in the pixel word, so a pixel costs one load, three lookups and one store.
-  int keptByte = -1;                    // the one byte of the word that is kept
+  int keptByte = -1;  // 4-slot pixels with one slot kept: that slot (a byte or a uint16)
   uint32_t word[4][256];
 };
 
