@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "text.h"
 
@@ -52,17 +53,32 @@ std::string humanBytes(double bytes) {
   return buf;
 }
 
+namespace {
+
+// Exactly `width` characters (code points): the end of a long name, so the
+// file's own name stays visible, or the name padded with blanks.
+std::string fitColumns(const std::string& utf8, size_t width) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < utf8.size(); ++i)
+    if ((uint8_t(utf8[i]) & 0xC0u) != 0x80u) starts.push_back(i);
+  if (starts.size() > width) return "..." + utf8.substr(starts[starts.size() - (width - 3)]);
+  return utf8 + std::string(width - starts.size(), ' ');
+}
+
+}  // namespace
+
 void ProgressBar::update(std::string_view fileName, uint64_t current, uint64_t total) {
   auto now = std::chrono::steady_clock::now();
   if (!active_ || fileName != name_) {
     finish();
     active_ = true;
     name_.assign(fileName);
-    // The first report comes after the first chunk, so the rate is measured
-    // from here and the first rate shown is of the chunks that follow.
-    fileStart_ = now;
+    // The first report comes after the first chunk: the file's add began
+    // about when the previous report was made.
+    fileStart_ = lastReport_;
     lastDraw_ = {};
   }
+  lastReport_ = now;
   bool last = current >= total;
   if (terminal_ && !last && lastDraw_ != std::chrono::steady_clock::time_point{} &&
       now - lastDraw_ < std::chrono::milliseconds(50)) return;
@@ -75,9 +91,8 @@ void ProgressBar::update(std::string_view fileName, uint64_t current, uint64_t t
   int filled = int(percent / 100.0 * kBar + 0.5);
   std::string bar(size_t(filled), '#');
   bar.resize(kBar, '.');
-  std::string name = printable(name_);
-  if (name.size() > 32) name = "..." + name.substr(name.size() - 29);
-  std::fprintf(stderr, "%s%-32s [%s] %3.0f%% %s / %s  %s%s", terminal_ ? "\r" : "", name.c_str(),
+  std::string name = fitColumns(printable(sanitizeUtf8(name_)), 32);
+  std::fprintf(stderr, "%s%s [%s] %3.0f%% %s / %s  %s%s", terminal_ ? "\r" : "", name.c_str(),
                bar.c_str(), percent, humanBytes(double(current)).c_str(),
                humanBytes(double(total)).c_str(), rate.c_str(), terminal_ ? "\x1b[K" : "\n");
   std::fflush(stderr);

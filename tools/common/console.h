@@ -25,7 +25,8 @@ bool stderrIsTerminal() noexcept;
 // update is its own line, so logs stay readable.
 class ProgressBar {
  public:
-  explicit ProgressBar(bool terminal) : terminal_(terminal) {}
+  explicit ProgressBar(bool terminal)
+      : terminal_(terminal), lastReport_(std::chrono::steady_clock::now()) {}
   ~ProgressBar() { finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -40,6 +41,7 @@ class ProgressBar {
   std::string name_;
   std::chrono::steady_clock::time_point fileStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
+  std::chrono::steady_clock::time_point lastReport_;
 };
 
 // "1.5 MiB", "312 B": for people, not for scripts.

@@ -1,0 +1,331 @@
+// kszip as a user runs it: exit codes and messages for bad input, and one
+// round trip (create, list --json, extract, add, mkdir, cat) checked against
+// the original tree and against unzip's own view of the archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "flat_json.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+using namespace ks::tools::test;
+
+namespace {
+
+class KszipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(KS_BINARY_DIR) / "tests-tmp" / "kszip" / info->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  Run kszip(std::vector<std::string> args) {
+    args.push_back("--check-leaks");
+    return run(KSZIP_PATH, args, dir_ / "run");
+  }
+  Run unzip(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"LC_ALL=C.UTF-8", "unzip"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run("/usr/bin/env", all, dir_ / "run-unzip");
+  }
+
+  static void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  static std::string pseudoRandom(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+      seed = seed * 1103515245u + 12345u;
+      c = char(seed >> 16);
+    }
+    return s;
+  }
+
+  // Relative path -> content of every file, and the set of folders.
+  static void snapshot(const fs::path& root, std::map<std::string, std::string>& files,
+                       std::set<std::string>& folders) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(e.path(), root).string();
+      if (e.is_directory()) folders.insert(rel);
+      else files[rel] = slurp(e.path());
+    }
+  }
+
+  static std::vector<JsonObject> jsonLines(const std::string& out) {
+    std::vector<JsonObject> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      auto o = parseFlatJson(line);
+      EXPECT_TRUE(o) << "not a flat JSON object: " << line;
+      if (o) lines.push_back(*o);
+    }
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+struct ArgCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* message;  // expected in standard error
+};
+
+TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
+  const ArgCase cases[] = {
+      {"nothing", {}, "usage:"},
+      {"unknown command", {"frobnicate", "a.zip"}, "unknown command 'frobnicate'"},
+      {"list without archive", {"list"}, "wrong number of arguments"},
+      {"create without items", {"create", "a.zip"}, "wrong number of arguments"},
+      {"option of another command", {"create", "--json", "a.zip", "x"}, "has no option --json"},
+      {"zip64 on add", {"add", "--zip64", "a.zip", "x"}, "has no option --zip64"},
+      {"level not a number", {"create", "--level", "max", "a.zip", "x"}, "--level needs"},
+      {"level missing", {"add", "a.zip", "x", "--level"}, "--level needs"},
+      {"index not a number", {"cat", "a.zip", "first"}, "INDEX must be"},
+      {"negative index", {"extract-to-file", "a.zip", "-1", "f"}, "has no option -1"},
+      {"index too large", {"cat", "a.zip", "4294967296"}, "INDEX must be"},
+      {"mkdir with four", {"mkdir", "a.zip", "n", "c", "extra"}, "wrong number"},
+  };
+  // The index checks come after the archive is opened: give them one.
+  write(dir_ / "x", "x");
+  ASSERT_EQ(kszip({"create", (dir_ / "a.zip").string(), (dir_ / "x").string()}).status, 0);
+  for (const ArgCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "a.zip") a = (dir_ / "a.zip").string();
+    Run r = run(KSZIP_PATH, args, dir_ / "run");
+    EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.what;
+  }
+}
+
+TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
+  write(dir_ / "short.zip", "0123456789");
+  write(dir_ / "file.txt", "content");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"missing archive", {"list", (dir_ / "missing.zip").string()},
+       "kszip: LastError 17: opening a file failed\n"},
+      {"10-byte file", {"extract", (dir_ / "short.zip").string(), (dir_ / "out").string()},
+       "kszip: LastError 8: not an archive"},
+      {"level refused by the plugin",
+       {"create", "--level", "11", (dir_ / "l.zip").string(), (dir_ / "file.txt").string()},
+       "kszip: LastError 24: invalid parameter"},
+      {"missing item", {"create", (dir_ / "m.zip").string(), (dir_ / "nothing").string()},
+       "no such file or folder"},
+  };
+  for (const Case& c : cases) {
+    Run r = kszip(c.args);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
+  // A missing item is found before Create, which would empty the archive.
+  EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
+
+  // The summary line comes also when Open fails, with no entry lines.
+  Run r = kszip({"list", "--json", (dir_ / "missing.zip").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"entryCount\": 0, \"isZip64\": false, \"isOpen\": false, \"lastError\": 17}\n");
+
+  // An index past the end is reported, not silently ignored.
+  ASSERT_EQ(kszip({"create", (dir_ / "one.zip").string(), (dir_ / "file.txt").string()}).status, 0);
+  for (const char* command : {"extract-entry", "extract-to-file"}) {
+    r = kszip({command, (dir_ / "one.zip").string(), "1", (dir_ / "dest").string()});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("entry 1 does not exist"), std::string::npos) << r.err;
+  }
+  r = kszip({"cat", (dir_ / "one.zip").string(), "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
+  fs::path top = dir_ / "src" / "Top";
+  const std::map<std::string, std::string> contents = {
+      {"a.txt", "alpha\n"},
+      {"Ünïcødé 文件.txt", "unicode name\n"},
+      {"sub/b.bin", pseudoRandom(150000, 7)},  // three progress chunks
+      {"sub/empty.txt", ""},
+      {"sub/deeper/c.txt", std::string(70000, 'c')},
+  };
+  for (const auto& [name, bytes] : contents) write(top / name, bytes);
+  fs::create_directories(top / "empty dir");
+  fs::path zip = dir_ / "archive.zip";
+
+  Run r = kszip({"create", "--progress", "--level", "9", zip.string(), top.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // --progress draws on a file too: the big file's last report is 100 %.
+  EXPECT_NE(r.err.find("b.bin"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+
+  // The JSON listing against unzip's view: names, sizes and CRC-32s.
+  r = kszip({"list", "--json", zip.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<JsonObject> lines = jsonLines(r.out);
+  ASSERT_EQ(lines.size(), contents.size() + 2);  // + "Top/empty dir/" + summary
+  const JsonObject& summary = lines.back();
+  EXPECT_EQ(summary.at("entryCount").number(), contents.size() + 1);
+  EXPECT_FALSE(summary.at("isZip64").boolean);
+  EXPECT_TRUE(summary.at("isOpen").boolean);
+  EXPECT_EQ(summary.at("lastError").text, "0");
+
+  Run v = unzip({"-v", zip.string()});
+  ASSERT_EQ(v.status, 0) << v.err;
+  std::map<std::string, std::string> unzipView;  // name -> "length size crc"
+  std::istringstream in(v.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string length, method, size, ratio, date, time, crc;
+    if (!(fields >> length >> method >> size >> ratio >> date >> time >> crc)) continue;
+    if (length.find_first_not_of("0123456789") != std::string::npos || crc.size() != 8) continue;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    unzipView[name] = length + " " + size + " " + crc;
+  }
+  ASSERT_EQ(unzipView.size(), contents.size() + 1) << v.out;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const JsonObject& e = lines[i];
+    const std::string& name = e.at("name").text;
+    EXPECT_EQ(e.at("index").number(), i);
+    ASSERT_TRUE(unzipView.count(name)) << name;
+    EXPECT_EQ(unzipView[name], e.at("uncompressedSize").text + " " + e.at("compressedSize").text +
+                                   " " + e.at("crc32").text)
+        << name;
+    std::string hex;
+    for (unsigned char c : name) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", c);
+      hex += b;
+    }
+    EXPECT_EQ(e.at("nameHex").text, hex);
+    EXPECT_EQ(e.at("isDirectory").boolean, name.back() == '/') << name;
+    EXPECT_TRUE(e.at("supported").boolean);
+    EXPECT_FALSE(e.at("encrypted").boolean);
+    if (name.back() != '/' && contents.at(name.substr(4)).size() > 3) {
+      EXPECT_EQ(e.at("method").text, "8") << name;  // deflated at level 9
+    }
+  }
+
+  // The plain listing: one tab-separated line per entry.
+  r = kszip({"list", zip.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\tTop/Ünïcødé 文件.txt\tfalse\t8\t"), std::string::npos) << r.out;
+
+  // Extracted elsewhere, the tree is the original one.
+  ASSERT_EQ(kszip({"extract", zip.string(), (dir_ / "out").string()}).status, 0);
+  std::map<std::string, std::string> originalFiles, extractedFiles;
+  std::set<std::string> originalFolders, extractedFolders;
+  snapshot(dir_ / "src", originalFiles, originalFolders);
+  snapshot(dir_ / "out", extractedFiles, extractedFolders);
+  EXPECT_EQ(extractedFiles, originalFiles);
+  EXPECT_EQ(extractedFolders, originalFolders);
+
+  // cat gives the raw bytes of an entry, binary included.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& name = lines[i].at("name").text;
+    if (name.back() == '/') continue;
+    r = kszip({"cat", zip.string(), std::to_string(i)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, contents.at(name.substr(4))) << name;
+  }
+
+  // Appending keeps the old entries and adds the new ones after them.
+  write(dir_ / "later.txt", "appended\n");
+  ASSERT_EQ(kszip({"add", zip.string(), (dir_ / "later.txt").string()}).status, 0);
+  ASSERT_EQ(kszip({"mkdir", zip.string(), "notes/", "a comment"}).status, 0);
+  r = kszip({"list", "--json", zip.string()});
+  std::vector<JsonObject> after = jsonLines(r.out);
+  ASSERT_EQ(after.size(), lines.size() + 2);
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(after[i].at("name").text, lines[i].at("name").text);
+  const JsonObject& added = after[lines.size() - 1];
+  const JsonObject& folder = after[lines.size()];
+  EXPECT_EQ(added.at("name").text, "later.txt");
+  EXPECT_EQ(folder.at("name").text, "notes/");
+  EXPECT_TRUE(folder.at("isDirectory").boolean);
+  EXPECT_EQ(folder.at("comment").text, "a comment");
+  EXPECT_EQ(folder.at("commentHex").text, "6120636f6d6d656e74");
+  Run t = unzip({"-t", zip.string()});
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+
+  // One entry on its own, by index, both ways.
+  size_t index = lines.size() - 1;
+  ASSERT_EQ(kszip({"extract-entry", zip.string(), std::to_string(index), (dir_ / "one").string()})
+                .status,
+            0);
+  EXPECT_EQ(slurp(dir_ / "one" / "later.txt"), "appended\n");
+  ASSERT_EQ(kszip({"extract-to-file", zip.string(), std::to_string(index),
+                   (dir_ / "renamed.txt").string()})
+                .status,
+            0);
+  EXPECT_EQ(slurp(dir_ / "renamed.txt"), "appended\n");
+}
+
+TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
+  // zip(1) stores the name bytes as they are on disk.
+  fs::path odd = dir_ / std::string("caf\xE9.txt");
+  write(odd, "latin-1 name");
+  Run z = run("/usr/bin/zip", {"-q", "-j", (dir_ / "odd.zip").string(), odd.string()},
+              dir_ / "run-zip");
+  ASSERT_EQ(z.status, 0) << z.err;
+  Run r = kszip({"list", "--json", (dir_ / "odd.zip").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<JsonObject> lines = jsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at("name").text, "caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(lines[0].at("nameHex").text, "636166e92e747874");
+}
+
+TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
+  write(dir_ / "first.txt", "kept\n");
+  // Random data at level 9 takes long enough to interrupt in the middle.
+  write(dir_ / "big.bin", pseudoRandom(16u << 20, 3));
+  fs::path zip = dir_ / "cut.zip";
+  fs::path err = dir_ / "stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    execl(KSZIP_PATH, KSZIP_PATH, "create", "--progress", "--level", "9", zip.c_str(),
+          (dir_ / "first.txt").c_str(), (dir_ / "big.bin").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Interrupt once the big file has reported progress.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (slurp(err).find("big.bin") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGINT);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws)) << slurp(err);
+  EXPECT_EQ(WEXITSTATUS(ws), 130) << slurp(err);
+  EXPECT_NE(slurp(err).find("interrupted"), std::string::npos);
+
+  Run r = kszip({"list", "--json", zip.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<JsonObject> lines = jsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].at("name").text, "first.txt");
+  EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+}
+
+}  // namespace
