@@ -233,11 +233,11 @@ TEST_F(EngineReader, FileExtractionResults) {
   fs::path out = dir / "out.bin";
   writeFile(out, mixedBytes(1000000));  // an existing, longer file is replaced
   ASSERT_TRUE(ExtractToFile(h, 2, u16(out))) << h.errorCode;
-  EXPECT_EQ(readFile(out), mixedBytes(300000));
   struct stat st{};
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  ASSERT_EQ(stat(out.c_str(), &st), 0);  // before reading it moves the access time
   EXPECT_EQ(st.st_mtime, rec.time);
   EXPECT_EQ(st.st_atime, rec.time);
+  EXPECT_EQ(readFile(out), mixedBytes(300000));
 
   fs::path empty = dir / "empty.txt";
   ASSERT_TRUE(ExtractToFile(h, 0, u16(empty)));

@@ -1,6 +1,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -64,11 +65,18 @@ struct NewEntry {
 
 bool placeholder(ArchiveHandle& h, NewEntry& e) {
   ArchiveState& st = *h.state;
-  const uint8_t zeros[kLocalHeaderSize] = {};
+  // 30 zero bytes and the name, in one write.
+  uint8_t small[kLocalHeaderSize + 512] = {};
+  std::unique_ptr<uint8_t[]> large;
+  uint8_t* bytes = small;
+  if (e.nameSize > 512) {
+    large.reset(new (std::nothrow) uint8_t[kLocalHeaderSize + e.nameSize]());
+    if (!large) return fail(h, kAllocFailed);
+    bytes = large.get();
+  }
+  std::memcpy(bytes + kLocalHeaderSize, e.name, e.nameSize);
   e.headerOffset = st.archiveSize;
-  if (!put(st, e.headerOffset, zeros, sizeof zeros) ||
-      !put(st, e.headerOffset + kLocalHeaderSize, e.name, e.nameSize))
-    return fail(h, kWriteFailed);
+  if (!put(st, e.headerOffset, bytes, kLocalHeaderSize + e.nameSize)) return fail(h, kWriteFailed);
   e.writePos = e.headerOffset + kLocalHeaderSize + e.nameSize + (st.zip64 ? kZip64LocalExtra : 0);
   return true;
 }
