@@ -742,8 +742,12 @@ static_assert(std::is_convertible_v<decltype(&yieldToRB), KSFn_REALYieldToRB>);
 static_assert(std::is_convertible_v<decltype(&postTask), KSFn_KSHostPostTask>);
 static_assert(std::is_convertible_v<decltype(&invokeProgress), ProgressInvoker>);
 
+// Callable from any thread: a plugin may first need KSHostPostTask on one of
+// its own threads. It only reads options fixed at construction.
 void* resolve(const char* name) noexcept {
-  Host::Impl& h = hostFor("the resolver");
+  Host* host = currentHost.load(std::memory_order_acquire);
+  if (!host) die("the resolver was called with no host alive");
+  const Host::Impl& h = host->internals();
   if (!name) return nullptr;
   std::string_view n = name;
   if (n == "REALGetRBVersion" && !h.options.offerVersion) return nullptr;
