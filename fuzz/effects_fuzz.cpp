@@ -1,0 +1,273 @@
+// Fuzz target: the effects inside the stand-in host, beside the raw-bitmap base
+// plugin. The input picks an effect, its settings, a small bitmap (size,
+// format, row padding, pixels), an optional mask (possibly of another size or
+// format) and an apply form, synchronous or asynchronous, maybe cancelled.
+// Properties: no memory error or undefined behaviour; a result has the
+// source's size; every asynchronous call completes once; every host object
+// and string is given back once the work has ended.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "ks/rawbitmap_abi.h"
+#include "ks/standin/host.h"
+
+namespace {
+
+using ks::standin::Host;
+using ks::standin::Ref;
+
+class Input {
+ public:
+  Input(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  uint8_t u8() { return n_ ? (--n_, *p_++) : 0; }
+  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+  uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+  float f32() {
+    uint32_t bits = u32();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  bool flag() { return (u8() & 1) != 0; }
+  void fill(uint8_t* out, size_t size) {
+    for (size_t i = 0; i < size; ++i) out[i] = n_ ? u8() : static_cast<uint8_t>(i * 31);
+  }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+};
+
+constexpr const char* kBitmapConstructor =
+    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as "
+    "Integer,imageFormat as RawBitmap.RawBitmapFormat)";
+constexpr const char* kMaskConstructor =
+    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
+
+std::atomic<int> g_completions{0};
+
+void onComplete(KSObject, KSObject, KSObject) { g_completions.fetch_add(1); }
+
+struct Setup {
+  Setup() {
+    host = std::make_unique<Host>();
+    for (const char* name : {"libKSRawBitmap.so", "libKSEffectsRaw.so"}) {
+      if (!host->load(std::filesystem::path(KS_PLUGIN_DIR) / name)) {
+        for (const auto& e : host->errors()) std::fprintf(stderr, "load: %s\n", e.c_str());
+        std::abort();
+      }
+    }
+    if (const auto* base = host->findClass("MPImageFilterRaw")) {
+      const KSClassDefinition* d = base->definition;
+      for (uint32_t i = 0; i < d->methodCount; ++i)
+        if (std::string_view(d->methods[i].declaration).starts_with("CancelAsync("))
+          cancelDecl = d->methods[i].declaration;
+    }
+    // Bytes per pixel of every format the base plugin accepts, from a 1 x 1 probe.
+    for (intptr_t f = 0; f < 32; ++f) {
+      Ref probe = makeBitmap(1, 1, 64, f);
+      if (probe) formats.push_back({f, data(probe)->bytesPerPixel});
+    }
+  }
+  Ref makeBitmap(intptr_t w, intptr_t h, intptr_t rowBytes, intptr_t format) {
+    Ref b = host->create("RawBitmap");
+    host->call(b, kBitmapConstructor, nullptr, w, h, rowBytes, format);
+    if (!data(b)->isValid) return {};
+    return b;
+  }
+  RawBitmapData* data(const Ref& b) {
+    return static_cast<RawBitmapData*>(host->classData(b.get(), "RawBitmap"));
+  }
+  struct Format {
+    intptr_t value;
+    int32_t bytesPerPixel;
+  };
+  std::unique_ptr<Host> host;
+  std::string cancelDecl;
+  std::vector<Format> formats;
+};
+
+enum Effect : uint8_t {
+  kMap, kEqualize, kContrast, kGain, kExposure, kReplace, kRank, kSelective, kEffectCount
+};
+constexpr const char* kClassNames[kEffectCount] = {
+    "MapEffectRaw",  "EqualizeEffectRaw",     "ContrastStretchEffectRaw", "GainEffectRaw",
+    "ExposureEffectRaw", "ReplaceColorEffectRaw", "RankOrderEffectRaw", "SelectiveColorEffectRaw"};
+
+Ref makeColor(Setup& s, Input& in) {
+  Ref c = s.host->create("KestrunColors.RGBColor");
+  auto* d = static_cast<RGBColorData*>(s.host->classData(c.get(), "KestrunColors.RGBColor"));
+  in.fill(reinterpret_cast<uint8_t*>(d), sizeof *d);
+  return c;
+}
+
+Ref makeArray(Setup& s, Input& in) {
+  const bool full = in.flag();
+  std::vector<uint8_t> v(full ? 256 : in.u16() % 300);
+  in.fill(v.data(), v.size());
+  return s.host->uint8Array(std::move(v));
+}
+
+void configure(Setup& s, Effect e, const Ref& fx, Input& in) {
+  Host& host = *s.host;
+  switch (e) {
+    case kGain:
+      host.set<float>(fx, "Gain", in.f32());
+      host.set<float>(fx, "Bias", in.f32());
+      break;
+    case kExposure:
+      host.set<float>(fx, "Exposure", in.f32());
+      break;
+    case kReplace: {
+      host.set<bool>(fx, "OuterFill", in.flag());
+      host.set<bool>(fx, "Shading", in.flag());
+      host.set<intptr_t>(fx, "ColorDifferenceMethod", static_cast<int8_t>(in.u8()));
+      const double tolerance = static_cast<double>(in.f32());
+      const bool percent = in.flag();
+      host.call(fx, "SetTolerance(value as Double, valueIsPercent as Boolean)", tolerance,
+                percent);
+      Ref a = makeColor(s, in);
+      Ref b = makeColor(s, in);
+      const bool replaceAlpha = in.flag();
+      host.call(fx,
+                "SetColors(sourceColor as KestrunColors.RGBColor, fillColor as "
+                "KestrunColors.RGBColor, replaceAlpha as Boolean)",
+                a, b, replaceAlpha);
+      break;
+    }
+    case kRank:
+      host.set<intptr_t>(fx, "RankOrderType", static_cast<int8_t>(in.u8()));
+      break;
+    case kSelective: {
+      host.set<float>(fx, "SepiaValue", in.f32());
+      host.set<intptr_t>(fx, "BackgroundHandling", static_cast<int8_t>(in.u8()));
+      for (int n = in.u8() % 12; n > 0; --n) {
+        Ref c = makeColor(s, in);
+        if (in.flag()) {
+          host.call(fx, "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single)", c,
+                    in.f32());
+        } else {
+          const float tolerance = in.f32();
+          const int32_t x = static_cast<int8_t>(in.u8());
+          const int32_t y = static_cast<int8_t>(in.u8());
+          const float radius = in.f32();
+          host.call(fx,
+                    "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single, x as "
+                    "Int32, y as Int32, radius as Single)",
+                    c, tolerance, x, y, radius);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void checkResult(Setup& s, const Ref& result, const RawBitmapData& src) {
+  if (!result) return;
+  const RawBitmapData* d = s.data(result);
+  KS_FUZZ_CHECK(d->width == src.width && d->height == src.height);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  static Setup s;
+  Host& host = *s.host;
+  if (s.formats.empty()) return 0;
+  Input in(bytes, size);
+  const int64_t objectsBefore = host.liveObjects();
+  const int64_t stringsBefore = host.liveStrings();
+  const int completionsBefore = g_completions.load();
+  int started = 0;
+  {
+    const Effect e = static_cast<Effect>(in.u8() % kEffectCount);
+    const auto& fmt = s.formats[in.u8() % s.formats.size()];
+    const intptr_t w = in.u8() % 34, h = in.u8() % 34;
+    const uint8_t padCode = in.u8();
+    // Mostly sound row lengths, now and then one too short to hold a row.
+    intptr_t rowBytes = w * fmt.bytesPerPixel + (padCode & 7);
+    if ((padCode & 0xF0) == 0xF0) rowBytes = rowBytes / 2;
+    Ref source = s.makeBitmap(w, h, rowBytes, fmt.value);
+    if (!source) return 0;
+    RawBitmapData* src = s.data(source);
+    in.fill(src->pixels, static_cast<size_t>(src->rowBytes) * static_cast<size_t>(src->height));
+    const RawBitmapData srcCopy = *src;
+
+    Ref fx = host.create(kClassNames[e]);
+    configure(s, e, fx, in);
+    if (in.flag()) {
+      const auto& mfmt = s.formats[in.u8() % s.formats.size()];
+      intptr_t mw = w, mh = h;
+      if ((in.u8() & 7) == 0) mw = w + 1;  // a mask of another size
+      Ref mbits = s.makeBitmap(mw, mh, mw * mfmt.bytesPerPixel, mfmt.value);
+      if (mbits) {
+        RawBitmapData* md = s.data(mbits);
+        in.fill(md->pixels, static_cast<size_t>(md->rowBytes) * static_cast<size_t>(md->height));
+        const bool inverted = in.flag();
+        const auto channel = static_cast<uint8_t>(in.u8() % 4);
+        Ref mask = host.create("RawBitmapMask");
+        host.call(mask, kMaskConstructor, mbits, inverted, channel);
+        host.set<KSObject>(fx, "Mask", mask.get());
+      }
+    }
+
+    const uint8_t form = in.u8() % 4;  // new, in place, async new, async in place
+    const bool inPlaceAllowed = e != kRank;
+    void* done = reinterpret_cast<void*>(&onComplete);
+    if (e == kMap) {
+      Ref r = makeArray(s, in);
+      Ref g = makeArray(s, in);
+      Ref b = makeArray(s, in);
+      if (form % 2 == 0) {
+        Ref out = host.call<Ref>(fx,
+            "Apply(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8) as "
+            "RawBitmap", source, r, g, b);
+        checkResult(s, out, srcCopy);
+      } else {
+        host.call(fx,
+            "ApplyInPlace(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8)",
+            source, r, g, b);
+      }
+      if (in.flag()) {
+        host.call(fx, "SetMaps(red() as UInt8,green() as UInt8,blue() as UInt8)", r, g, b);
+        Ref out = host.call<Ref>(fx, "Apply(source as RawBitmap) as RawBitmap", source);
+        checkResult(s, out, srcCopy);
+      }
+    } else if (form == 0 || (form == 1 && !inPlaceAllowed)) {
+      Ref out = host.call<Ref>(fx, "Apply(source as RawBitmap) as RawBitmap", source);
+      checkResult(s, out, srcCopy);
+    } else if (form == 1) {
+      host.call(fx, "ApplyInPlace(source as RawBitmap)", source);
+    } else {
+      const char* decl =
+          form == 2 || !inPlaceAllowed
+              ? "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)"
+              : "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod "
+                "as Ptr)";
+      for (int n = 1 + in.u8() % 3; n > 0; --n) {
+        host.call(fx, decl, source, nullptr, done);
+        ++started;
+      }
+      if (in.flag() && !s.cancelDecl.empty()) host.call(fx, s.cancelDecl);
+    }
+    // The effect, the source and the mask are dropped here while work may run.
+  }
+  // A refused asynchronous call completes with no call at all, so wait for the
+  // objects to be given back rather than for a number of completions.
+  KS_FUZZ_CHECK(host.waitUntil([&] { return host.liveObjects() == objectsBefore; }, 30));
+  host.runPending();
+  KS_FUZZ_CHECK(g_completions.load() - completionsBefore <= started);
+  KS_FUZZ_CHECK(host.liveObjects() == objectsBefore);
+  KS_FUZZ_CHECK(host.liveStrings() == stringsBefore);
+  KS_FUZZ_CHECK(host.liveConversions() == 0);
+  return 0;
+}

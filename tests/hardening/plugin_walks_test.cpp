@@ -1,0 +1,170 @@
+// Hostile entry names through the ZIP plugin's folder walks, inside the
+// stand-in host: ".." never climbs out (25, nothing created), absolute names
+// land below the destination, extreme names give a code and no crash; an
+// entry claiming 4 GiB - 1 bytes gives a code when read into a string; and a
+// full disk makes a later Close report the failed finalisation.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ks/standin/host.h"
+#include "ks/standin/testing.h"
+#include "zip_builder.h"
+
+namespace {
+
+using namespace ks::hardening;
+using ks::standin::Ref;
+using ks::standin::Str;
+namespace fs = std::filesystem;
+
+constexpr const char* kReader = "KestrunZipArchives.ZipArchiveReader";
+constexpr const char* kWriter = "KestrunZipArchives.ZipArchiveWriter";
+
+// Every path below `root`, relative to it, without following links.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+// What must not happen beside the destination, whatever the name does inside it.
+void expectOnlyDestination(const fs::path& sandbox) {
+  for (const auto& p : fs::directory_iterator(sandbox)) EXPECT_EQ(p.path().filename(), "dest");
+}
+
+class PluginWalks : public ks::standin::HostTest {
+ protected:
+  void SetUp() override { start({}, {"KSZipArchives"}); }
+
+  fs::path writeArchive(const std::vector<Entry>& entries) {
+    fs::path p = dir_.path() / "in.zip";
+    const std::string bytes = build(entries).bytes;
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+
+  // Opens the archive and extracts everything into a fresh destination;
+  // gives LastError.
+  intptr_t extractAll(const fs::path& archive, const fs::path& dest) {
+    fs::create_directories(dest);
+    Ref reader = host->create(kReader);
+    host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+    EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+    host->call(reader, "ExtractAll(destination as FolderItem)", host->folderItem(dest));
+    return host->get<intptr_t>(reader, "LastError");
+  }
+
+  ks::standin::TempDir dir_;
+};
+
+struct WalkCase {
+  const char* name;
+  std::vector<std::string> entryNames;
+  intptr_t lastError;
+  std::set<std::string> created;  // below the destination
+};
+
+TEST_F(PluginWalks, HostileNamesStayBelowTheDestination) {
+  const std::vector<WalkCase> cases = {
+      {"dot-dot inside", {"a/../../x.txt"}, 25, {}},
+      {"dot-dot first", {"../x.txt"}, 25, {}},
+      {"dot-dot last", {"a/b/.."}, 25, {}},
+      {"dot-dot after a sound entry", {"ok.txt", "a/../../x.txt", "later.txt"}, 25, {"ok.txt"}},
+      {"absolute name", {"/abs/x.txt"}, 0, {"abs", "abs/x.txt"}},
+      {"doubled slashes", {"/docs//readme.txt"}, 0, {"docs", "docs/readme.txt"}},
+      {"three dots are a plain name", {"x/.../y"}, 0, {"x", "x/...", "x/.../y"}},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Entry> entries;
+    for (const auto& n : c.entryNames) entries.push_back(stored(n, "content of " + n));
+    const fs::path archive = writeArchive(entries);
+    const fs::path sandbox = dir_.path() / "sandbox";
+    const fs::path dest = sandbox / "dest";
+    EXPECT_EQ(extractAll(archive, dest), c.lastError);
+    EXPECT_EQ(tree(dest), c.created);
+    expectOnlyDestination(sandbox);
+    EXPECT_FALSE(fs::exists(dir_.path() / "x.txt"));
+    fs::remove_all(sandbox);
+  }
+}
+
+TEST_F(PluginWalks, NameOf65535BytesGivesACode) {
+  // One field longer than any file name the file system takes.
+  const fs::path archive = writeArchive({stored(std::string(65535, 'n'), "x")});
+  const fs::path sandbox = dir_.path() / "sandbox";
+  EXPECT_NE(extractAll(archive, sandbox / "dest"), 0);
+  expectOnlyDestination(sandbox);
+}
+
+TEST_F(PluginWalks, TenThousandNestedFoldersGiveACodeAndNoCrash) {
+  // Deeper than any path the platform takes: folders are made while they fit,
+  // then the file cannot be created. Seconds, not milliseconds: each level is
+  // one more lookup of a longer path.
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "d/";
+  deep += "f.txt";
+  const fs::path archive = writeArchive({stored(deep, "x")});
+  const fs::path sandbox = dir_.path() / "sandbox";
+  EXPECT_NE(extractAll(archive, sandbox / "dest"), 0);
+  expectOnlyDestination(sandbox);
+}
+
+TEST_F(PluginWalks, HugeClaimedSizeToStringGivesACode) {
+  Entry e = deflated("huge.bin", "tiny");
+  e.uncompressedSize = 0xFFFFFFFEu;
+  const fs::path archive = writeArchive({e});
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+  Str s = host->call<Str>(reader, "ExtractFileToStringFromEntryIndex(index as UInt32) as String", uint32_t{0});
+  EXPECT_FALSE(s);
+  EXPECT_NE(host->get<intptr_t>(reader, "LastError"), 0);
+}
+
+TEST_F(PluginWalks, CloseReportsAFinalisationThatHitTheFileSizeLimit) {
+  const fs::path source = dir_.path() / "source.bin";
+  std::ofstream(source, std::ios::binary) << std::string(65000, 's');
+  const fs::path target = dir_.path() / "limited.zip";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65060, 65060};  // the entry fits, its central record does not
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    Ref writer = host->create(kWriter);
+    host->call(writer, "Create(target as FolderItem,zip64 as Boolean)", host->folderItem(target), false);
+    if (host->get<intptr_t>(writer, "LastError") != 0) _exit(11);
+    host->call(writer,
+               "AddFile(sourceFile as FolderItem,comment as String, compressionMethod as "
+               "CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = nil)",
+               host->folderItem(source), nullptr, intptr_t{0}, nullptr);
+    if (host->get<intptr_t>(writer, "LastError") != 0) _exit(12);
+    host->call(writer, "Close()");
+    const intptr_t closed = host->get<intptr_t>(writer, "LastError");
+    if (closed != 19) {
+      std::fprintf(stderr, "Close gave LastError %ld\n", static_cast<long>(closed));
+      _exit(13);
+    }
+    if (host->get<bool>(writer, "IsOpen")) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes of the child's steps";
+}
+
+}  // namespace
