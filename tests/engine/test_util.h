@@ -124,7 +124,12 @@ inline std::string sevenZip() {
   return "";
 }
 
-inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+inline std::string quote(const fs::path& p) {
+  std::string out(1, '\'');  // built by appending: gcc 12 warns falsely on "'" + string
+  out += p.string();
+  out += '\'';
+  return out;
+}
 
 inline fs::path fixture(const std::string& name) {
   return fs::path(KS_SOURCE_DIR) / "tests/engine/fixtures" / name;

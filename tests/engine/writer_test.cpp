@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "test_util.h"
@@ -200,8 +201,9 @@ TEST_F(EngineWriter, ProgressCallsPerChunk) {
       fs::path src = dir / "src";
       writeFile(src, mixedBytes(size));
       Calls calls;
-      std::string name = "f" + std::to_string(size);
-      ASSERT_TRUE(AddFileFromPath(h, name.data(), name.size(), u16(src), nullptr, 0, level, calls.progress()));
+      char name[32];
+      snprintf(name, sizeof name, "f%zu", size);
+      ASSERT_TRUE(AddFileFromPath(h, name, strlen(name), u16(src), nullptr, 0, level, calls.progress()));
       EXPECT_EQ(calls.seen, expected) << "size " << size << " level " << level;
       EntryRecord r{};
       ASSERT_TRUE(DescribeEntry(h, EntryCount(h) - 1, r));
