@@ -4,10 +4,12 @@
 // plus refusals, ownership and settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks/standin/testing.h"
@@ -69,6 +71,15 @@ class TableEffects : public HostTest {
   }
   void TearDown() override {
     completions = Completions{};
+    // An engine thread that posted a completion may still be inside the
+    // host's post() (it signals after unlocking the queue) when the task has
+    // already run here. Let it return to its pool, then take the pool's lock
+    // (ThreadCount) so that its last touch of the host precedes the host's end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (host) {
+      Ref e = host->create("GainEffectRaw");
+      host->call<intptr_t>(e, "ThreadCount() as Integer");
+    }
     HostTest::TearDown();
   }
 
