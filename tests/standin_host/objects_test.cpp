@@ -119,7 +119,9 @@ TEST_F(Objects, MistypedCallsThrowAndCallNothing) {
     return host->call<Str>(c, kMix, a, int32_t{0}, uint8_t{0}, uint64_t{0}, e, f, 0.0, s, nullptr, p, &flag,
                            nullptr, nullptr);
   };
-  EXPECT_THROW(mix(int32_t{1}, 0.0f, true, nullptr), CallError);   // Int32 for Integer
+  using OtherWidth = std::conditional_t<sizeof(intptr_t) == 8, int32_t, int64_t>;
+  EXPECT_THROW(mix(OtherWidth{1}, 0.0f, true, nullptr), CallError);  // not pointer-sized
+  EXPECT_THROW(mix(uintptr_t{1}, 0.0f, true, nullptr), CallError);   // unsigned
   EXPECT_THROW(mix(intptr_t{1}, 0.0, true, nullptr), CallError);   // Double for Single
   EXPECT_THROW(mix(intptr_t{1}, 0.0f, 1, nullptr), CallError);     // int for Boolean
   EXPECT_THROW(mix(intptr_t{1}, 0.0f, true, s.get()), CallError);  // String for Ptr
@@ -131,7 +133,8 @@ TEST_F(Objects, MistypedCallsThrowAndCallNothing) {
   EXPECT_THROW(host->call<intptr_t>(c, "Increment() as Integer"), CallError);  // Counter's, not Circle's
   EXPECT_THROW(host->call<Str>(nullptr, "Describe() as String"), CallError);
   EXPECT_THROW(host->call<intptr_t>(counter, "Increment() as Integer", intptr_t{1}), CallError);  // too many
-  EXPECT_THROW(host->callModule<intptr_t>("SampleModule", "Twice(value as Integer) as Integer", 21), CallError);
+  EXPECT_THROW(host->callModule<intptr_t>("SampleModule", "Twice(value as Integer) as Integer", int16_t{21}),
+               CallError);
   EXPECT_THROW(host->callModule<intptr_t>("Elsewhere", "Twice(value as Integer) as Integer", intptr_t{1}),
                CallError);
   EXPECT_THROW(host->get<double>(c, "Scale"), CallError);  // Single
