@@ -105,7 +105,7 @@ class KseffectsTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
-  Run kseffects(std::vector<std::string> args) {
+  ToolRun kseffects(std::vector<std::string> args) {
     args.push_back("--check-leaks");
     return run(KSEFFECTS_PATH, args, dir_ / "run");
   }
@@ -240,7 +240,7 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
     }
     args.push_back(in.string());
     args.push_back(out.string());
-    Run r = kseffects(args);
+    ToolRun r = kseffects(args);
     ASSERT_EQ(r.status, 0) << r.err;
     Image fromTool;
     ASSERT_TRUE(ks::tools::readPng(out, fromTool, error)) << error;
@@ -291,7 +291,9 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
     EXPECT_TRUE(fromTool.pixels == direct.pixels);
     // Every case changes the picture: a tool that wrote its input back
     // would pass the comparison above for a no-op effect.
-    if (c.args[0] != "background-mask") EXPECT_FALSE(fromTool.pixels == input.pixels);
+    if (c.args[0] != "background-mask") {
+      EXPECT_FALSE(fromTool.pixels == input.pixels);
+    }
   }
 }
 
@@ -304,7 +306,7 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
   fs::path shortLut = dir_ / "short.lut";
   std::ofstream(shortLut, std::ios::binary) << std::string(767, 'x');
   const std::string out = (dir_ / "out.png").string();
-  struct Case {
+  struct Refusal {
     const char* what;
     std::vector<std::string> args;
     int status;
@@ -339,8 +341,8 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
       {"16-bit equalize in place", {"equalize", "--in-place", rgb16, out}, 3, "status 21"},
       {"16-bit equalize async", {"equalize", "--async", rgb16, out}, 3, "status 21"},
   };
-  for (const Case& c : cases) {
-    Run r = c.args.empty() ? run(KSEFFECTS_PATH, {}, dir_ / "run") : kseffects(c.args);
+  for (const Refusal& c : cases) {
+    ToolRun r = c.args.empty() ? run(KSEFFECTS_PATH, {}, dir_ / "run") : kseffects(c.args);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.what;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -30,11 +31,11 @@ class KszipTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
-  Run kszip(std::vector<std::string> args) {
+  ToolRun kszip(std::vector<std::string> args) {
     args.push_back("--check-leaks");
     return run(KSZIP_PATH, args, dir_ / "run");
   }
-  Run unzip(const std::vector<std::string>& args) {
+  ToolRun unzip(const std::vector<std::string>& args) {
     std::vector<std::string> all{"LC_ALL=C.UTF-8", "unzip"};
     all.insert(all.end(), args.begin(), args.end());
     return run("/usr/bin/env", all, dir_ / "run-unzip");
@@ -106,7 +107,7 @@ TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
       if (a == "a.zip") a = (dir_ / "a.zip").string();
-    Run r = run(KSZIP_PATH, args, dir_ / "run");
+    ToolRun r = run(KSZIP_PATH, args, dir_ / "run");
     EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.what;
@@ -116,11 +117,7 @@ TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
 TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   write(dir_ / "short.zip", "0123456789");
   write(dir_ / "file.txt", "content");
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    const char* message;
-  } cases[] = {
+  const ArgCase cases[] = {
       {"missing archive", {"list", (dir_ / "missing.zip").string()},
        "kszip: LastError 17: opening a file failed\n"},
       {"10-byte file", {"extract", (dir_ / "short.zip").string(), (dir_ / "out").string()},
@@ -131,8 +128,8 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
       {"missing item", {"create", (dir_ / "m.zip").string(), (dir_ / "nothing").string()},
        "no such file or folder"},
   };
-  for (const Case& c : cases) {
-    Run r = kszip(c.args);
+  for (const ArgCase& c : cases) {
+    ToolRun r = kszip(c.args);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
   }
@@ -140,7 +137,7 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
 
   // The summary line comes also when Open fails, with no entry lines.
-  Run r = kszip({"list", "--json", (dir_ / "missing.zip").string()});
+  ToolRun r = kszip({"list", "--json", (dir_ / "missing.zip").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"entryCount\": 0, \"isZip64\": false, \"isOpen\": false, \"lastError\": 17}\n");
 
@@ -169,7 +166,7 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   fs::create_directories(top / "empty dir");
   fs::path zip = dir_ / "archive.zip";
 
-  Run r = kszip({"create", "--progress", "--level", "9", zip.string(), top.string()});
+  ToolRun r = kszip({"create", "--progress", "--level", "9", zip.string(), top.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   // --progress draws on a file too: the big file's last report is 100 %.
   EXPECT_NE(r.err.find("b.bin"), std::string::npos) << r.err;
@@ -186,9 +183,14 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   EXPECT_TRUE(summary.at("isOpen").boolean);
   EXPECT_EQ(summary.at("lastError").text, "0");
 
-  Run v = unzip({"-v", zip.string()});
+  // unzip's view, in central-directory order: sizes and CRC-32 of every
+  // entry, and the names that are ASCII. (Info-ZIP's unzip 6.0 reads names
+  // from archives marked as made on FAT through code page 437 even when the
+  // UTF-8 flag is set, so it shows other names changed; Python's zipfile
+  // below checks those.)
+  ToolRun v = unzip({"-v", zip.string()});
   ASSERT_EQ(v.status, 0) << v.err;
-  std::map<std::string, std::string> unzipView;  // name -> "length size crc"
+  std::vector<std::pair<std::string, std::string>> unzipView;  // name, "length size crc"
   std::istringstream in(v.out);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
@@ -197,16 +199,31 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
     if (length.find_first_not_of("0123456789") != std::string::npos || crc.size() != 8) continue;
     std::string name;
     std::getline(fields >> std::ws, name);
-    unzipView[name] = length + " " + size + " " + crc;
+    unzipView.emplace_back(name, length + " " + size + " " + crc);
   }
   ASSERT_EQ(unzipView.size(), contents.size() + 1) << v.out;
+  ToolRun py = run("/usr/bin/env",
+                   {"python3", "-c",
+                    "import sys, zipfile\n"
+                    "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename)",
+                    zip.string()},
+                   dir_ / "run-python");
+  ASSERT_EQ(py.status, 0) << py.err;
+  std::vector<std::string> pythonNames;
+  std::istringstream pyIn(py.out);
+  for (std::string line; std::getline(pyIn, line);) pythonNames.push_back(line);
+  ASSERT_EQ(pythonNames.size(), contents.size() + 1);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const JsonObject& e = lines[i];
     const std::string& name = e.at("name").text;
     EXPECT_EQ(e.at("index").number(), i);
-    ASSERT_TRUE(unzipView.count(name)) << name;
-    EXPECT_EQ(unzipView[name], e.at("uncompressedSize").text + " " + e.at("compressedSize").text +
-                                   " " + e.at("crc32").text)
+    EXPECT_EQ(pythonNames[i], name);
+    bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return uint8_t(ch) < 0x80; });
+    if (ascii) {
+      EXPECT_EQ(unzipView[i].first, name);
+    }
+    EXPECT_EQ(unzipView[i].second, e.at("uncompressedSize").text + " " +
+                                       e.at("compressedSize").text + " " + e.at("crc32").text)
         << name;
     std::string hex;
     for (unsigned char c : name) {
@@ -262,7 +279,7 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   EXPECT_TRUE(folder.at("isDirectory").boolean);
   EXPECT_EQ(folder.at("comment").text, "a comment");
   EXPECT_EQ(folder.at("commentHex").text, "6120636f6d6d656e74");
-  Run t = unzip({"-t", zip.string()});
+  ToolRun t = unzip({"-t", zip.string()});
   EXPECT_EQ(t.status, 0) << t.out << t.err;
 
   // One entry on its own, by index, both ways.
@@ -282,10 +299,10 @@ TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
   // zip(1) stores the name bytes as they are on disk.
   fs::path odd = dir_ / std::string("caf\xE9.txt");
   write(odd, "latin-1 name");
-  Run z = run("/usr/bin/zip", {"-q", "-j", (dir_ / "odd.zip").string(), odd.string()},
+  ToolRun z = run("/usr/bin/zip", {"-q", "-j", (dir_ / "odd.zip").string(), odd.string()},
               dir_ / "run-zip");
   ASSERT_EQ(z.status, 0) << z.err;
-  Run r = kszip({"list", "--json", (dir_ / "odd.zip").string()});
+  ToolRun r = kszip({"list", "--json", (dir_ / "odd.zip").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<JsonObject> lines = jsonLines(r.out);
   ASSERT_EQ(lines.size(), 2u);
@@ -296,7 +313,7 @@ TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
 TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
   write(dir_ / "first.txt", "kept\n");
   // Random data at level 9 takes long enough to interrupt in the middle.
-  write(dir_ / "big.bin", pseudoRandom(16u << 20, 3));
+  write(dir_ / "big.bin", pseudoRandom(64u << 20, 3));
   fs::path zip = dir_ / "cut.zip";
   fs::path err = dir_ / "stderr";
   pid_t pid = fork();
@@ -320,7 +337,7 @@ TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
   EXPECT_EQ(WEXITSTATUS(ws), 130) << slurp(err);
   EXPECT_NE(slurp(err).find("interrupted"), std::string::npos);
 
-  Run r = kszip({"list", "--json", zip.string()});
+  ToolRun r = kszip({"list", "--json", zip.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<JsonObject> lines = jsonLines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;

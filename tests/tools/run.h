@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace ks::tools::test {
 
-struct Run {
+struct ToolRun {
   int status = -1;  // the exit status; 128 + N for signal N
   std::string out, err;
 };
@@ -28,7 +28,7 @@ inline std::string slurp(const std::filesystem::path& p) {
 }
 
 // `program` with `args`; standard input is /dev/null.
-inline Run run(const std::string& program, const std::vector<std::string>& args,
+inline ToolRun run(const std::string& program, const std::vector<std::string>& args,
                const std::filesystem::path& scratch) {
   std::filesystem::create_directories(scratch);
   auto outPath = scratch / "stdout", errPath = scratch / "stderr";
@@ -41,7 +41,7 @@ inline Run run(const std::string& program, const std::vector<std::string>& args,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  Run r;
+  ToolRun r;
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
     int ws = 0;
