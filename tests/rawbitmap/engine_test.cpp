@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,10 +18,40 @@ using testing::Image;
 using testing::Tables;
 
 // Restores the default thread count after each test.
-class Engine : public ::testing::Test {
+class RawBitmapEngine : public ::testing::Test {
  protected:
   void TearDown() override { setThreadCount(0); }
 };
+
+// --- Records ---
+
+// The i386 offsets are asserted beside the records; every target keeps their order.
+template <class... Offsets>
+constexpr bool ascending(Offsets... o) {
+  size_t v[] = {o...};
+  for (size_t i = 1; i < sizeof...(o); ++i)
+    if (v[i] <= v[i - 1]) return false;
+  return true;
+}
+static_assert(ascending(offsetof(RawBitmapData, width), offsetof(RawBitmapData, height),
+                        offsetof(RawBitmapData, pixels), offsetof(RawBitmapData, rowBytes),
+                        offsetof(RawBitmapData, channelCount), offsetof(RawBitmapData, bytesPerPixel),
+                        offsetof(RawBitmapData, redOffset), offsetof(RawBitmapData, alphaOffset),
+                        offsetof(RawBitmapData, isValid), offsetof(RawBitmapData, imageFormat),
+                        offsetof(RawBitmapData, hasAlpha), offsetof(RawBitmapData, bitsPerChannel)));
+static_assert(ascending(offsetof(FilterJob, width), offsetof(FilterJob, rowsDone),
+                        offsetof(FilterJob, srcPixels), offsetof(FilterJob, dstPixels),
+                        offsetof(FilterJob, cancel), offsetof(FilterJob, srcRowBytes),
+                        offsetof(FilterJob, dstPixelBytes), offsetof(FilterJob, srcBitmap),
+                        offsetof(FilterJob, dstBitmap), offsetof(FilterJob, mask), sizeof(FilterJob)));
+static_assert(ascending(offsetof(LutJob, redTable), offsetof(LutJob, greenTable),
+                        offsetof(LutJob, blueTable), offsetof(LutJob, wideTables)));
+static_assert(offsetof(LutJob, redTable) == sizeof(FilterJob));
+static_assert(ascending(offsetof(RowBand, firstRow), offsetof(RowBand, endRow),
+                        offsetof(RowBand, done), offsetof(RowBand, job)));
+static_assert(ascending(offsetof(FilterBaseData, engine), offsetof(FilterBaseData, status)));
+static_assert(sizeof(RGBColorData) == 12 && offsetof(RGBColorData, red16) == 4);
+static_assert(sizeof(RawBitmapMaskFunctions) == 6 * sizeof(void*));
 
 // --- Bands ---
 
@@ -45,7 +76,7 @@ int32_t logRows(RowBand* band) {
   return 0;
 }
 
-TEST_F(Engine, BandsCoverEveryRowOnceWithSeveralBandsPerThread) {
+TEST_F(RawBitmapEngine, BandsCoverEveryRowOnceWithSeveralBandsPerThread) {
   for (int32_t threads : {1, 8}) {
     setThreadCount(threads);
     for (int32_t height : {0, 1, 2, 97}) {
@@ -66,7 +97,7 @@ TEST_F(Engine, BandsCoverEveryRowOnceWithSeveralBandsPerThread) {
   }
 }
 
-TEST(Bands, PartitionInOrderAndDifferByOneRowAtMost) {
+TEST(RawBitmapBands, PartitionInOrderAndDifferByOneRowAtMost) {
   for (int32_t height : {1, 2, 7, 97, 4096}) {
     for (int32_t threads : {1, 3, 15, 99}) {
       const int32_t n = bandCount(height, threads);
@@ -116,7 +147,7 @@ void runLut(const Image& src, Image& dst, const Tables& t, RawBitmapMaskData* ma
   EXPECT_EQ(job.header.rowsDone, src.data.height);
 }
 
-TEST_F(Engine, TableMappingMatchesTheReferenceForEveryLayout) {
+TEST_F(RawBitmapEngine, TableMappingMatchesTheReferenceForEveryLayout) {
   const Tables tables(7);
   std::vector<LutCase> cases;
   for (const PixelFormat& f : kPixelFormats)
@@ -150,7 +181,7 @@ TEST_F(Engine, TableMappingMatchesTheReferenceForEveryLayout) {
   }
 }
 
-TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
+TEST_F(RawBitmapEngine, EveryThreadCountGivesTheSameBytes) {
   const Tables tables(3);
   for (int32_t format : {5, 11}) {
     Image src(61, 37, format, 6);
@@ -175,7 +206,7 @@ TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
 
 // --- Checks ---
 
-TEST(EngineChecks, RefusalsInTheirOrder) {
+TEST(RawBitmapChecks, RefusalsInTheirOrder) {
   Image rgba8(8, 4, 5), rgba16(8, 4, 11), small(7, 4, 0);
   Image rightSize(8, 4, 0);
   RawBitmapMaskData wrongMask{}, goodMask{}, emptyMask{};
@@ -225,7 +256,7 @@ TEST(EngineChecks, RefusalsInTheirOrder) {
 
 // --- Masks ---
 
-TEST(Masks, ValuesAcrossDepthsInversionAndBounds) {
+TEST(RawBitmapMasks, ValuesAcrossDepthsInversionAndBounds) {
   Image m8(3, 2, 2), m16(3, 2, 22);  // grey + alpha: two slots each
   m8.setSample(1, 1, 0, 200);
   m8.setSample(1, 1, 1, 7);
@@ -285,7 +316,7 @@ int32_t writeFirstSlot(RowBand* band) {
   return 0;
 }
 
-TEST_F(Engine, KernelBandsAreCopiesOfTheSourceBeforeTheWorkerRuns) {
+TEST_F(RawBitmapEngine, KernelBandsAreCopiesOfTheSourceBeforeTheWorkerRuns) {
   setThreadCount(6);
   Image src(19, 41, 6, 3), dst(19, 41, 6, 3);  // BGRA, padded
   src.fillRandom(11);
@@ -323,7 +354,7 @@ int32_t cancelAtOnce(RowBand* band) {
   return 0;
 }
 
-TEST_F(Engine, ACancelledJobStartsNoFurtherBand) {
+TEST_F(RawBitmapEngine, ACancelledJobStartsNoFurtherBand) {
   setThreadCount(1);
   CancelJob job;
   job.header.height = 400;
@@ -351,17 +382,17 @@ int32_t writePastBand(RowBand* band) {
   return 0;
 }
 
-TEST(EngineDeathTest, AWorkerWritingPastTheLastRowIsCaught) {
+void overrunLastBand() {
+  Image src(16, 9, 5), dst(16, 9, 5);
+  FilterJob job{};
+  fillHeader(&job, &src.data, &dst.data, nullptr);
+  auto work = makeKernelWork(&job, writePastBand);
+  runBands(*work);
+}
+
+TEST(RawBitmapEngineDeathTest, AWorkerWritingPastTheLastRowIsCaught) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        Image src(16, 9, 5), dst(16, 9, 5);
-        FilterJob job{};
-        fillHeader(&job, &src.data, &dst.data, nullptr);
-        auto work = makeKernelWork(&job, writePastBand);
-        runBands(*work);
-      },
-      "heap-buffer-overflow");
+  EXPECT_DEATH(overrunLastBand(), "heap-buffer-overflow");
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -55,7 +56,7 @@ bool onCleanup(KSObject, void* job) {
   return true;
 }
 
-class Plugin : public standin::HostTest {
+class RawBitmapPlugin : public standin::HostTest {
  protected:
   void SetUp() override {
     start({}, {"KSRawBitmap"});
@@ -115,7 +116,7 @@ class Plugin : public standin::HostTest {
 
 // --- Classes ---
 
-TEST_F(Plugin, RegistersItsClassesAndFormats) {
+TEST_F(RawBitmapPlugin, RegistersItsClassesAndFormats) {
   for (const char* name : {"RawBitmap", "RawBitmapMask", "KestrunColors.RGBColor", "MPImageFilterRaw"})
     EXPECT_NE(host->findClass(name), nullptr) << name;
   EXPECT_EQ(host->pluginStructureVersion(), KS_PLUGIN_STRUCTURE_VERSION);
@@ -127,7 +128,7 @@ TEST_F(Plugin, RegistersItsClassesAndFormats) {
   EXPECT_EQ(base->engine->runJob != nullptr, true);
 }
 
-TEST_F(Plugin, ConstructorRefusesBadArgumentsWithoutCrashing) {
+TEST_F(RawBitmapPlugin, ConstructorRefusesBadArgumentsWithoutCrashing) {
   struct Row {
     intptr_t width, height, rowBytes, format;
     bool valid;
@@ -137,7 +138,7 @@ TEST_F(Plugin, ConstructorRefusesBadArgumentsWithoutCrashing) {
       {4, 3, 15, 5, false},     {4, 3, 16, 20, false}, {4, 3, 16, -1, false},
       {3, 3, 9, 1, false},      // odd rowBytes for 16-bit samples
       {60000, 60000, 240000, 5, false},                // rowBytes * height overflows int32
-      {intptr_t{1} << 40, 1, 16, 5, false},
+      {INTPTR_MAX, 1, 16, 5, false},
   };
   for (const Row& r : rows) {
     Ref b = bitmap(r.width, r.height, r.rowBytes, r.format);
@@ -158,7 +159,7 @@ TEST_F(Plugin, ConstructorRefusesBadArgumentsWithoutCrashing) {
   EXPECT_EQ(grey->hasAlpha, 0);
 }
 
-TEST_F(Plugin, BitmapOverABlockUsesAndHoldsItsBytes) {
+TEST_F(RawBitmapPlugin, BitmapOverABlockUsesAndHoldsItsBytes) {
   Ref block = host->memoryBlock(std::vector<uint8_t>(24, 7));
   const auto* view = reinterpret_cast<const KSMemoryBlockView*>(block.get());
   const int32_t before = host->refCount(block.get());
@@ -190,7 +191,7 @@ TEST_F(Plugin, BitmapOverABlockUsesAndHoldsItsBytes) {
   EXPECT_EQ(static_cast<uint8_t*>(reinterpret_cast<const KSMemoryBlockView*>(copy.get())->data)[14], 9);
 }
 
-TEST_F(Plugin, MaskReadsItsBitmapAndHoldsIt) {
+TEST_F(RawBitmapPlugin, MaskReadsItsBitmapAndHoldsIt) {
   Ref bits = bitmap(2, 1, 2, 0);
   data(bits)->pixels[1] = 200;
   Ref mask = maskOver(bits, true);
@@ -207,7 +208,7 @@ TEST_F(Plugin, MaskReadsItsBitmapAndHoldsIt) {
   EXPECT_EQ(host->refCount(bits.get()), 1);
 }
 
-TEST_F(Plugin, NewColourIsOpaqueBlack) {
+TEST_F(RawBitmapPlugin, NewColourIsOpaqueBlack) {
   Ref c = host->create("KestrunColors.RGBColor");
   const auto* d = static_cast<RGBColorData*>(host->classData(c.get(), "KestrunColors.RGBColor"));
   EXPECT_EQ(d->red8 + d->green8 + d->blue8 + d->red16 + d->green16 + d->blue16, 0);
@@ -219,7 +220,7 @@ TEST_F(Plugin, NewColourIsOpaqueBlack) {
   EXPECT_EQ(host->get<uint8_t>(c, "Blue8"), 9);
 }
 
-TEST_F(Plugin, ThreadCountIsProcessWide) {
+TEST_F(RawBitmapPlugin, ThreadCountIsProcessWide) {
   host->call(effect, "SetThreadCount(count as Integer)", intptr_t{3});
   EXPECT_EQ(host->call<intptr_t>(effect, "ThreadCount() as Integer"), 3);
   host->call(effect, "SetThreadCount(count as Integer)", intptr_t{0});
@@ -236,7 +237,7 @@ struct RouteCase {
   bool masked;
 };
 
-TEST_F(Plugin, TableRoutinesMatchTheReferenceOnEveryRoute) {
+TEST_F(RawBitmapPlugin, TableRoutinesMatchTheReferenceOnEveryRoute) {
   const Tables tables(5);
   const RouteCase cases[] = {{0, 0, false}, {0, 3, true},  {2, 2, true},  {23, 0, false},
                              {5, 0, false}, {5, 4, true},  {6, 0, true},  {7, 8, false},
@@ -312,7 +313,7 @@ TEST_F(Plugin, TableRoutinesMatchTheReferenceOnEveryRoute) {
   }
 }
 
-TEST_F(Plugin, RefusedCallsReachNoWorkerAndStillGiveBackTheRecord) {
+TEST_F(RawBitmapPlugin, RefusedCallsReachNoWorkerAndStillGiveBackTheRecord) {
   const Tables tables(1);
   Ref rgba16 = bitmap(4, 4, 32, 11);
   Ref rgba8 = bitmap(4, 4, 16, 5);
@@ -379,11 +380,11 @@ int32_t invertFirstSlot(RowBand* band) {
 }
 
 int32_t markMasked(RowBand* band) {
-  reinterpret_cast<InvertJob*>(band->job)->masked = 1;  // benign: every band writes 1
+  __atomic_store_n(&reinterpret_cast<InvertJob*>(band->job)->masked, 1, __ATOMIC_RELAXED);
   return invertFirstSlot(band);
 }
 
-TEST_F(Plugin, KernelsCopyTheSourceAndPickTheWorkerByMask) {
+TEST_F(RawBitmapPlugin, KernelsCopyTheSourceAndPickTheWorkerByMask) {
   testing::Image src(9, 31, 7, 5);  // ARGB, padded
   src.fillRandom(4);
   std::vector<uint8_t> expected = src.bytes;
@@ -425,7 +426,7 @@ int32_t slowRows(RowBand* band) {
   return 0;
 }
 
-TEST_F(Plugin, CancelledWorkStopsEarlyAndStillCleansUp) {
+TEST_F(RawBitmapPlugin, CancelledWorkStopsEarlyAndStillCleansUp) {
   setThreads(2);
   Ref source = bitmap(8, 400, 32, 5);
   auto* job = static_cast<FilterJob*>(std::calloc(1, sizeof(FilterJob)));
@@ -444,7 +445,7 @@ TEST_F(Plugin, CancelledWorkStopsEarlyAndStillCleansUp) {
   EXPECT_EQ(host->get<intptr_t>(effect, "Status"), kEngineCancelled);
 }
 
-TEST_F(Plugin, ManyJobsInFlightOnSeveralEffects) {
+TEST_F(RawBitmapPlugin, ManyJobsInFlightOnSeveralEffects) {
   const Tables tables(9);
   Ref other = host->create("MPImageFilterRaw");
   auto* otherBase = static_cast<FilterBaseData*>(host->classData(other.get(), "MPImageFilterRaw"));
