@@ -125,12 +125,16 @@ KS_INLINE void rankSpanBody(const T* up, const T* mid, const T* down, T* out, in
 using SpanFn = void (*)(const void*, const void*, const void*, void*, int32_t, int32_t,
                         int32_t) noexcept;
 
-#define KS_RANK_SPAN(name, T, O)                                                             \
-  KS_ROW_CLONES void name(const void* up, const void* mid, const void* down, void* out,      \
-                          int32_t begin, int32_t end, int32_t s) noexcept {                  \
-    rankSpanBody<T, O>(static_cast<const T*>(up), static_cast<const T*>(mid),                \
-                       static_cast<const T*>(down), static_cast<T*>(out), begin, end, s);    \
-  }
+#define KS_RANK_SPAN(name, T, O)                                                         \
+  KS_ROW_VARIANTS(name,                                                                  \
+                  (const void* up, const void* mid, const void* down, void* out,         \
+                   int32_t begin, int32_t end, int32_t s),                               \
+                  {                                                                      \
+                    rankSpanBody<T, O>(static_cast<const T*>(up),                        \
+                                       static_cast<const T*>(mid),                       \
+                                       static_cast<const T*>(down), static_cast<T*>(out), \
+                                       begin, end, s);                                   \
+                  })
 KS_RANK_SPAN(minSpan8, uint8_t, kOpMin)
 KS_RANK_SPAN(maxSpan8, uint8_t, kOpMax)
 KS_RANK_SPAN(medianSpan8, uint8_t, kOpMedian)
@@ -143,15 +147,20 @@ KS_RANK_SPAN(medianSpan16, uint16_t, kOpMedian)
 // this file does not know.
 template <class T>
 SpanFn spanFor(RankKernel interior) noexcept {
+#define KS_PICK(name) pickRow<SpanFn>(&name##Avx2, &name##Base)
   if constexpr (sizeof(T) == 1) {
-    if (interior == &rankKernel3x3<uint8_t, kOpMin>) return &minSpan8;
-    if (interior == &rankKernel3x3<uint8_t, kOpMax>) return &maxSpan8;
-    if (interior == &rankKernel<uint8_t, kOpMedian>) return &medianSpan8;
+    static const SpanFn spans[] = {KS_PICK(minSpan8), KS_PICK(maxSpan8), KS_PICK(medianSpan8)};
+    if (interior == &rankKernel3x3<uint8_t, kOpMin>) return spans[0];
+    if (interior == &rankKernel3x3<uint8_t, kOpMax>) return spans[1];
+    if (interior == &rankKernel<uint8_t, kOpMedian>) return spans[2];
   } else {
-    if (interior == &rankKernel3x3<uint16_t, kOpMin>) return &minSpan16;
-    if (interior == &rankKernel3x3<uint16_t, kOpMax>) return &maxSpan16;
-    if (interior == &rankKernel<uint16_t, kOpMedian>) return &medianSpan16;
+    static const SpanFn spans[] = {KS_PICK(minSpan16), KS_PICK(maxSpan16),
+                                   KS_PICK(medianSpan16)};
+    if (interior == &rankKernel3x3<uint16_t, kOpMin>) return spans[0];
+    if (interior == &rankKernel3x3<uint16_t, kOpMax>) return spans[1];
+    if (interior == &rankKernel<uint16_t, kOpMedian>) return spans[2];
   }
+#undef KS_PICK
   return nullptr;
 }
 

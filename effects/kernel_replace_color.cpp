@@ -160,11 +160,9 @@ KS_INLINE void replaceSpanBody(const Plan<T>& p, const T* src, T* dst, int32_t w
 template <class T>
 using SpanFn = void (*)(const Plan<T>&, const T*, T*, int32_t) noexcept;
 
-#define KS_REPLACE_SPAN(T, N)                                                          \
-  KS_ROW_CLONES void replaceSpan_##T##_##N(const Plan<T>& p, const T* src, T* dst,     \
-                                           int32_t width) noexcept {                   \
-    replaceSpanBody<T, N>(p, src, dst, width);                                         \
-  }
+#define KS_REPLACE_SPAN(T, N)                                                              \
+  KS_ROW_VARIANTS(replaceSpan_##T##_##N, (const Plan<T>& p, const T* src, T* dst, int32_t width), \
+                  { replaceSpanBody<T, N>(p, src, dst, width); })
 KS_REPLACE_SPAN(uint8_t, 1)
 KS_REPLACE_SPAN(uint8_t, 2)
 KS_REPLACE_SPAN(uint8_t, 3)
@@ -177,22 +175,18 @@ KS_REPLACE_SPAN(uint16_t, 4)
 
 template <class T>
 SpanFn<T> spanFor(int32_t channels) noexcept {
+  if (channels < 1 || channels > 4) return nullptr;
+#define KS_PICK(T, N) pickRow<SpanFn<T>>(&replaceSpan_##T##_##N##Avx2, &replaceSpan_##T##_##N##Base)
   if constexpr (sizeof(T) == 1) {
-    switch (channels) {
-      case 1: return &replaceSpan_uint8_t_1;
-      case 2: return &replaceSpan_uint8_t_2;
-      case 3: return &replaceSpan_uint8_t_3;
-      case 4: return &replaceSpan_uint8_t_4;
-    }
+    static const SpanFn<T> spans[] = {KS_PICK(uint8_t, 1), KS_PICK(uint8_t, 2),
+                                      KS_PICK(uint8_t, 3), KS_PICK(uint8_t, 4)};
+    return spans[channels - 1];
   } else {
-    switch (channels) {
-      case 1: return &replaceSpan_uint16_t_1;
-      case 2: return &replaceSpan_uint16_t_2;
-      case 3: return &replaceSpan_uint16_t_3;
-      case 4: return &replaceSpan_uint16_t_4;
-    }
+    static const SpanFn<T> spans[] = {KS_PICK(uint16_t, 1), KS_PICK(uint16_t, 2),
+                                      KS_PICK(uint16_t, 3), KS_PICK(uint16_t, 4)};
+    return spans[channels - 1];
   }
-  return nullptr;
+#undef KS_PICK
 }
 
 template <class T, bool Masked>

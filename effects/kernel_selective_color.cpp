@@ -184,12 +184,11 @@ template <class T>
 using SpanFn = void (*)(const Plan<T>&, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t,
                         int32_t) noexcept;
 
-#define KS_SELECTIVE_SPAN(T, B)                                                              \
-  KS_ROW_CLONES void selectiveSpan_##T##_##B(const Plan<T>& p, const uint8_t* src,           \
-                                             uint8_t* dst, int32_t width, int32_t srcStep,   \
-                                             int32_t dstStep, int32_t y) noexcept {          \
-    selectiveSpanBody<T, B>(p, src, dst, width, srcStep, dstStep, y);                        \
-  }
+#define KS_SELECTIVE_SPAN(T, B)                                                             \
+  KS_ROW_VARIANTS(selectiveSpan_##T##_##B,                                                  \
+                  (const Plan<T>& p, const uint8_t* src, uint8_t* dst, int32_t width,       \
+                   int32_t srcStep, int32_t dstStep, int32_t y),                            \
+                  { selectiveSpanBody<T, B>(p, src, dst, width, srcStep, dstStep, y); })
 KS_SELECTIVE_SPAN(uint8_t, kGrey)
 KS_SELECTIVE_SPAN(uint8_t, kSepia)
 KS_SELECTIVE_SPAN(uint8_t, kCalled)
@@ -200,15 +199,17 @@ KS_SELECTIVE_SPAN(uint16_t, kCalled)
 
 template <class T>
 SpanFn<T> spanFor(BackgroundFunction f) noexcept {
+#define KS_PICK(T, B) pickRow<SpanFn<T>>(&selectiveSpan_##T##_##B##Avx2, &selectiveSpan_##T##_##B##Base)
   if constexpr (sizeof(T) == 1) {
-    if (f == &greyBackground8) return &selectiveSpan_uint8_t_kGrey;
-    if (f == &sepiaBackground8) return &selectiveSpan_uint8_t_kSepia;
-    return &selectiveSpan_uint8_t_kCalled;
+    static const SpanFn<T> spans[] = {KS_PICK(uint8_t, kGrey), KS_PICK(uint8_t, kSepia),
+                                      KS_PICK(uint8_t, kCalled)};
+    return spans[f == &greyBackground8 ? 0 : f == &sepiaBackground8 ? 1 : 2];
   } else {
-    if (f == &greyBackground16) return &selectiveSpan_uint16_t_kGrey;
-    if (f == &sepiaBackground16) return &selectiveSpan_uint16_t_kSepia;
-    return &selectiveSpan_uint16_t_kCalled;
+    static const SpanFn<T> spans[] = {KS_PICK(uint16_t, kGrey), KS_PICK(uint16_t, kSepia),
+                                      KS_PICK(uint16_t, kCalled)};
+    return spans[f == &greyBackground16 ? 0 : f == &sepiaBackground16 ? 1 : 2];
   }
+#undef KS_PICK
 }
 
 template <class T, bool Masked>

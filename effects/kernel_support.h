@@ -10,14 +10,22 @@
 
 #include "ks/rawbitmap_abi.h"
 
-// Builds the function for AVX2 and for the baseline, picked once by the
-// loader; no -march is needed and results are the same on both.
-#if defined(__x86_64__) || defined(__i386__)
-#define KS_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KS_ROW_CLONES
-#endif
 #define KS_INLINE inline __attribute__((always_inline))
+
+// Row routines come in two builds, for AVX2 and for the baseline, chosen at
+// run time (no -march in shipped builds); both give the same results.
+// Chosen by hand rather than by target_clones: ifunc symbols cannot be
+// reached from position-independent i386 code.
+#if defined(__x86_64__) || defined(__i386__)
+#define KS_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define KS_TARGET_AVX2
+#endif
+
+// Defines name##Avx2 and name##Base with the same parameters and body.
+#define KS_ROW_VARIANTS(name, params, ...) \
+  KS_TARGET_AVX2 void name##Avx2 params noexcept __VA_ARGS__ \
+  void name##Base params noexcept __VA_ARGS__
 
 namespace ks::effects {
 
@@ -71,6 +79,21 @@ bool samplesAligned(const FilterJob& job) noexcept {
            job.srcRowBytes % static_cast<int32_t>(sizeof(T)) == 0 &&
            job.dstRowBytes % static_cast<int32_t>(sizeof(T)) == 0;
   }
+}
+
+inline bool cpuHasAvx2() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// The build of a row routine for this processor.
+template <class F>
+F pickRow(F avx2, F base) noexcept {
+  return cpuHasAvx2() ? avx2 : base;
 }
 
 // Widest pixel the kernels and workers keep in fixed storage.

@@ -165,22 +165,23 @@ struct TestMask {
 
 // Fills the job header as the engine does and runs `worker` over the image
 // in `bands` bands, one after the other or on threads of their own; checks
-// the row count and that every band was marked done.
-inline void runBands(FilterJob* job, int32_t (*worker)(RowBand*), const Image& src, Image& dst,
-                     TestMask* mask, int32_t bands = 3, bool threads = false) {
-  job->width = src.data.width;
-  job->height = src.data.height;
-  job->srcPixels = src.data.pixels;
-  job->dstPixels = dst.data.pixels;
-  job->srcRowBytes = src.data.rowBytes;
-  job->dstRowBytes = dst.data.rowBytes;
-  job->srcPixelBytes = src.data.bytesPerPixel;
-  job->dstPixelBytes = dst.data.bytesPerPixel;
-  job->srcBitmap = &src.data;
-  job->dstBitmap = &dst.data;
-  job->mask = mask ? &mask->data : nullptr;
+// the row count.
+inline void runBands(FilterJob* job, int32_t (*worker)(RowBand*), const RawBitmapData& src,
+                     const RawBitmapData& dst, RawBitmapMaskData* mask, int32_t bands = 3,
+                     bool threads = false) {
+  job->width = src.width;
+  job->height = src.height;
+  job->srcPixels = src.pixels;
+  job->dstPixels = dst.pixels;
+  job->srcRowBytes = src.rowBytes;
+  job->dstRowBytes = dst.rowBytes;
+  job->srcPixelBytes = src.bytesPerPixel;
+  job->dstPixelBytes = dst.bytesPerPixel;
+  job->srcBitmap = &src;
+  job->dstBitmap = &dst;
+  job->mask = mask;
   job->rowsDone = 0;
-  const int32_t h = src.data.height;
+  const int32_t h = src.height;
   bands = std::max(1, std::min(bands, h));
   std::vector<RowBand> list(static_cast<size_t>(bands));
   for (int32_t i = 0; i < bands; ++i)
@@ -193,6 +194,11 @@ inline void runBands(FilterJob* job, int32_t (*worker)(RowBand*), const Image& s
     for (RowBand& b : list) EXPECT_EQ(worker(&b), 0);
   }
   EXPECT_EQ(job->rowsDone, h);
+}
+
+inline void runBands(FilterJob* job, int32_t (*worker)(RowBand*), const Image& src, Image& dst,
+                     TestMask* mask, int32_t bands = 3, bool threads = false) {
+  runBands(job, worker, src.data, dst.data, mask ? &mask->data : nullptr, bands, threads);
 }
 
 // Compares two images pixel by pixel and names the first difference.

@@ -1,0 +1,631 @@
+// The kernel effects through the stand-in host and base plugin: their
+// declarations, every apply form against the row workers run directly (which
+// the worker tests hold to the per-pixel references), in place against new
+// bitmaps, asynchronous against synchronous, refusals, and ownership.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel_images.h"
+#include "ks/host.h"
+#include "ks/standin/testing.h"
+#include "plumbing.h"
+#include "rank_order.h"
+#include "replace_color.h"
+#include "selective_color.h"
+
+namespace ks::standin {
+namespace {
+
+namespace fx = ks::effects;
+
+const char* const kApply = "Apply(source as RawBitmap) as RawBitmap";
+const char* const kApplyInPlace = "ApplyInPlace(source as RawBitmap)";
+const char* const kApplyAsync =
+    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
+const char* const kApplyInPlaceAsync =
+    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
+const char* const kSetColors =
+    "SetColors(sourceColor as KestrunColors.RGBColor, fillColor as KestrunColors.RGBColor, "
+    "replaceAlpha as Boolean)";
+const char* const kSetTolerance = "SetTolerance(value as Double, valueIsPercent as Boolean)";
+const char* const kAddColor = "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single)";
+const char* const kAddColorAt =
+    "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single, x as Int32, y as "
+    "Int32, radius as Single)";
+const char* const kGenerateMask = "GenerateBackgroundMask(source as RawBitmap) as RawBitmapMask";
+const char* const kBitmapConstructor =
+    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as "
+    "Integer,imageFormat as RawBitmap.RawBitmapFormat)";
+const char* const kMaskConstructor =
+    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
+
+// --- Registration against the declaration text ---
+
+struct PropertyText {
+  const char* name;
+  const char* type;
+  int plainOffsetI386;  // -1: accessors
+};
+
+struct ClassText {
+  const char* name;
+  uint32_t dataSizeI386;
+  std::vector<PropertyText> properties;
+  std::vector<const char*> methods;
+  const char* enumName;
+  std::vector<std::string> enumEntries;
+};
+
+const ClassText kKernelClasses[] = {
+    {"ReplaceColorEffectRaw",
+     56,
+     {{"Mask", "RawBitmapMask", -1},
+      {"OuterFill", "Boolean", 17},
+      {"Shading", "Boolean", 18},
+      {"ColorDifferenceMethod", "ReplaceColorEffectRaw.ColorDifferenceMethods", -1}},
+     {kApply, kApplyInPlace, kSetColors, kSetTolerance, kApplyAsync, kApplyInPlaceAsync},
+     "ColorDifferenceMethods",
+     {"EUCLIDEAN = 0", "EUCLIDEAN_WEIGHTED = 1"}},
+    {"RankOrderEffectRaw",
+     8,
+     {{"Mask", "RawBitmapMask", -1},
+      {"RankOrderType", "RankOrderEffectRaw.RankOrderTypeValues", -1}},
+     {kApply, kApplyAsync},
+     "RankOrderTypeValues",
+     {"MIN = 0", "MAX = 1", "MEDIAN = 2"}},
+    {"SelectiveColorEffectRaw",
+     236,
+     {{"Mask", "RawBitmapMask", -1},
+      {"SepiaValue", "Single", 16},
+      {"BackgroundHandling", "SelectiveColorEffectRaw.BackgroundMethod", -1}},
+     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync, kAddColor, kAddColorAt,
+      kGenerateMask},
+     "BackgroundMethod",
+     {"GRAY = 0", "SEPIA = 1"}},
+};
+
+class KernelRegistration : public HostTest {};
+
+TEST_F(KernelRegistration, ClassesMatchTheirDeclarations) {
+  Host& h = start({.version = 2013.04}, {"KSRawBitmap", "KSEffectsRaw"});
+  for (const ClassText& want : kKernelClasses) {
+    SCOPED_TRACE(want.name);
+    const RegisteredClass* c = h.findClass(want.name);
+    ASSERT_NE(c, nullptr);
+    const KSClassDefinition& def = *c->definition;
+    EXPECT_EQ(c->superName, "MPImageFilterRaw");
+    EXPECT_EQ(c->interfaces, "IRawBitmapProcessor, IRawBitmapProcessorAsync");
+    EXPECT_EQ(def.flags, KS_FLAG_STANDARD);
+#if defined(__i386__)
+    EXPECT_EQ(def.dataSize, want.dataSizeI386);
+#endif
+    EXPECT_NE(def.initializer, nullptr);
+    EXPECT_NE(def.finalizer, nullptr);
+    EXPECT_EQ(def.eventCount + def.eventInstanceCount + def.constantCount +
+                  def.sharedPropertyCount + def.sharedMethodCount + def.delegateCount,
+              0u);
+    ASSERT_EQ(def.propertyCount, want.properties.size());
+    for (size_t i = 0; i < want.properties.size(); ++i) {
+      const KSPropertyDefinition& p = def.properties[i];
+      const PropertyText& w = want.properties[i];
+      SCOPED_TRACE(w.name);
+      EXPECT_STREQ(p.name, w.name);
+      EXPECT_STREQ(p.type, w.type);
+      EXPECT_EQ(p.flags, KS_FLAG_STANDARD);
+      EXPECT_EQ(p.getter != nullptr, w.plainOffsetI386 < 0);
+      EXPECT_EQ(p.setter != nullptr, w.plainOffsetI386 < 0);
+#if defined(__i386__)
+      if (w.plainOffsetI386 >= 0) {
+        EXPECT_EQ(p.param, w.plainOffsetI386);
+      }
+#endif
+    }
+    ASSERT_EQ(def.methodCount, want.methods.size());
+    for (size_t i = 0; i < want.methods.size(); ++i) {
+      EXPECT_STREQ(def.methods[i].declaration, want.methods[i]) << i;
+      EXPECT_EQ(def.methods[i].flags, KS_FLAG_STANDARD) << i;
+      EXPECT_NE(def.methods[i].function, nullptr) << i;
+    }
+    ASSERT_EQ(def.enumCount, 1u);
+    const KSEnumDefinition& e = def.enums[0];
+    EXPECT_STREQ(e.name, want.enumName);
+    EXPECT_STREQ(e.type, "Integer");
+    EXPECT_EQ(e.flags, KS_FLAG_ENUM);
+    ASSERT_EQ(e.entryCount, want.enumEntries.size());
+    for (size_t i = 0; i < want.enumEntries.size(); ++i)
+      EXPECT_EQ(e.entries[i], want.enumEntries[i]);
+  }
+}
+
+// --- Asynchronous completion ---
+
+struct Completions {
+  int count = 0;
+  Ref result;
+};
+Completions completions;
+
+void onComplete(KSObject, KSObject, KSObject result) {
+  ++completions.count;
+  completions.result = Ref::retain(result);
+}
+void* const kOnComplete = reinterpret_cast<void*>(&onComplete);
+
+enum class Form { apply, inPlace, async, inPlaceAsync };
+const char* formName(Form f) {
+  switch (f) {
+    case Form::apply: return "Apply";
+    case Form::inPlace: return "ApplyInPlace";
+    case Form::async: return "ApplyAsync";
+    case Form::inPlaceAsync: return "ApplyInPlaceAsync";
+  }
+  return "?";
+}
+
+class KernelEffects : public HostTest {
+ protected:
+  void SetUp() override {
+    start({.version = 2020.0}, {"KSRawBitmap", "KSEffectsRaw"});
+    // The effects code linked into this test reads colours through the host too.
+    ks::host::setResolver(host->resolver());
+    fx::resetBaseClassCache();
+    completions = Completions{};
+  }
+  void TearDown() override {
+    completions = Completions{};
+    HostTest::TearDown();
+  }
+
+  Host& h() { return *host; }
+
+  intptr_t formatValue(std::string_view name) {
+    for (const EnumDeclaration& e : h().findClass("RawBitmap")->enums)
+      for (const EnumEntry& entry : e.entries)
+        if (entry.name == name) return static_cast<intptr_t>(entry.value);
+    ADD_FAILURE() << "no RawBitmapFormat " << name;
+    return 0;
+  }
+  RawBitmapData* data(const Ref& bitmap) {
+    return static_cast<RawBitmapData*>(h().classData(bitmap.get(), "RawBitmap"));
+  }
+  FilterBaseData* base(const Ref& effect) {
+    return static_cast<FilterBaseData*>(h().classData(effect.get(), "MPImageFilterRaw"));
+  }
+  int32_t status(const Ref& effect) { return base(effect)->status; }
+
+  Ref bitmap(std::string_view format, int width, int height, int padding, uint32_t seed) {
+    const fx::testing::Layout& l = fx::testing::layoutNamed(std::string(format));
+    Ref b = h().create("RawBitmap");
+    h().call(b, kBitmapConstructor, nullptr, intptr_t{width}, intptr_t{height},
+             intptr_t{width * l.bytesPerPixel + padding}, formatValue(format));
+    RawBitmapData* d = data(b);
+    EXPECT_TRUE(d->isValid) << format;
+    std::mt19937 rng(seed);
+    // Few levels, so colour matches and rank ties are common.
+    for (int y = 0; y < height; ++y)
+      for (int i = 0; i < d->rowBytes; ++i)
+        d->pixels[static_cast<size_t>(y) * d->rowBytes + i] = static_cast<uint8_t>(rng() % 3 * 127);
+    return b;
+  }
+  Ref copyOf(const Ref& src) {
+    const RawBitmapData* s = data(src);
+    Ref b = h().create("RawBitmap");
+    h().call(b, kBitmapConstructor, nullptr, intptr_t{s->width}, intptr_t{s->height},
+             intptr_t{s->rowBytes}, intptr_t{s->imageFormat});
+    std::memcpy(data(b)->pixels, s->pixels, static_cast<size_t>(s->rowBytes) * s->height);
+    return b;
+  }
+  // The pixel bytes, rows packed: what a new bitmap holds in its row padding
+  // is the engine's matter.
+  std::vector<uint8_t> bytesOf(const Ref& b) {
+    const RawBitmapData* d = data(b);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < d->height; ++y) {
+      const uint8_t* row = d->pixels + static_cast<size_t>(y) * d->rowBytes;
+      out.insert(out.end(), row, row + static_cast<size_t>(d->width) * d->bytesPerPixel);
+    }
+    return out;
+  }
+  // A mask over a grey bitmap cycling through 0, 1, 128, 254, 255.
+  Ref mask(int width, int height) {
+    Ref values = h().create("RawBitmap");
+    h().call(values, kBitmapConstructor, nullptr, intptr_t{width}, intptr_t{height},
+             intptr_t{width}, formatValue("GREY8"));
+    RawBitmapData* d = data(values);
+    const uint8_t cycle[] = {0, 1, 128, 254, 255};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) d->pixels[y * d->rowBytes + x] = cycle[(x + 2 * y) % 5];
+    Ref m = h().create("RawBitmapMask");
+    h().call(m, kMaskConstructor, values.get(), false, uint8_t{0});
+    return m;
+  }
+  RawBitmapMaskData* maskData(const Ref& m) {
+    return m ? static_cast<RawBitmapMaskData*>(h().classData(m.get(), "RawBitmapMask")) : nullptr;
+  }
+  Ref colour(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    Ref c = h().create("KestrunColors.RGBColor");
+    auto* d = static_cast<RGBColorData*>(h().classData(c.get(), "KestrunColors.RGBColor"));
+    *d = {r, g, b, a, uint16_t(r * 257), uint16_t(g * 257), uint16_t(b * 257), uint16_t(a * 257)};
+    return c;
+  }
+
+  // Runs one apply form and returns the resulting pixel bytes, or nothing
+  // when the form produced no bitmap.
+  std::vector<uint8_t> run(const Ref& effect, const Ref& src, Form form) {
+    completions = Completions{};
+    switch (form) {
+      case Form::apply: {
+        Ref out = h().call<Ref>(effect, kApply, src);
+        return out ? bytesOf(out) : std::vector<uint8_t>{};
+      }
+      case Form::inPlace: {
+        Ref copy = copyOf(src);
+        h().call(effect, kApplyInPlace, copy);
+        return bytesOf(copy);
+      }
+      case Form::async: {
+        h().call(effect, kApplyAsync, src, nullptr, kOnComplete);
+        EXPECT_TRUE(h().waitUntil([] { return completions.count > 0; }));
+        std::vector<uint8_t> out = completions.result ? bytesOf(completions.result)
+                                                      : std::vector<uint8_t>{};
+        completions = Completions{};
+        return out;
+      }
+      case Form::inPlaceAsync: {
+        Ref copy = copyOf(src);
+        h().call(effect, kApplyInPlaceAsync, copy, nullptr, kOnComplete);
+        EXPECT_TRUE(h().waitUntil([] { return completions.count > 0; }));
+        completions = Completions{};
+        return bytesOf(copy);
+      }
+    }
+    return {};
+  }
+
+  // The worker run directly over a copy of the source: what every form must give.
+  template <class Job>
+  std::vector<uint8_t> direct(Job job, int32_t (*worker)(RowBand*), const Ref& src,
+                              const Ref& maskRef, bool inPlace) {
+    Ref dst = copyOf(src);
+    fx::testing::runBands(&job.header, worker, inPlace ? *data(dst) : *data(src), *data(dst),
+                          maskData(maskRef));
+    return bytesOf(dst);
+  }
+};
+
+// Layouts and sizes every effect runs through.
+struct Shape {
+  const char* format;
+  int width, height, padding;
+};
+const Shape kShapes[] = {
+    {"GREY8", 17, 9, 3}, {"RGBA8", 33, 7, 0}, {"BGRA8", 5, 4, 2},  {"ARGB8", 19, 6, 1},
+    {"RGB16", 13, 5, 2}, {"RGBA16", 21, 8, 0}, {"ARGB16", 2, 3, 4}, {"GREYALPHA8", 1, 5, 0},
+};
+
+TEST_F(KernelEffects, RankOrderEveryForm) {
+  for (const Shape& s : kShapes)
+    for (int32_t type : {0, 1, 2, 7})
+      for (bool masked : {false, true}) {
+        SCOPED_TRACE(std::string(s.format) + " type " + std::to_string(type) +
+                     (masked ? " masked" : ""));
+        Ref src = bitmap(s.format, s.width, s.height, s.padding, 3);
+        Ref m = masked ? mask(s.width, s.height) : Ref();
+        Ref e = h().create("RankOrderEffectRaw");
+        h().set(e, "RankOrderType", intptr_t{type});
+        EXPECT_EQ(h().get<intptr_t>(e, "RankOrderType"), type);
+        if (masked) h().set(e, "Mask", m);
+        const RawBitmapData& sd = *data(src);
+        fx::RankOrderJob job{};
+        const fx::RankKernels k = fx::rankKernels(type, sd.bitsPerChannel);
+        const bool wide = sd.bitsPerChannel == 16;
+        job.edgeKernel = k.edge;
+        job.interiorKernel = k.interior;
+        job.slotsPerPixel = static_cast<uint16_t>(sd.bytesPerPixel / (wide ? 2 : 1));
+        job.alphaSlot = static_cast<uint16_t>(sd.alphaOffset / (wide ? 2 : 1));
+        auto worker = masked ? (wide ? &fx::rankRowsMasked16 : &fx::rankRowsMasked8)
+                             : (wide ? &fx::rankRows16 : &fx::rankRows8);
+        const std::vector<uint8_t> expected = direct(job, worker, src, m, false);
+        EXPECT_EQ(run(e, src, Form::apply), expected);
+        EXPECT_EQ(run(e, src, Form::async), expected);
+      }
+}
+
+TEST_F(KernelEffects, RankOrderRefusals) {
+  Ref e = h().create("RankOrderEffectRaw");
+  base(e)->status = 0;
+  EXPECT_FALSE(h().call<Ref>(e, kApply, nullptr));
+  EXPECT_EQ(status(e), 4);
+  h().call(e, kApplyAsync, nullptr, nullptr, kOnComplete);
+  h().runPending();
+  EXPECT_EQ(completions.count, 0);
+  // Depth and width are checked before the engine sees the source.
+  Ref src = bitmap("RGBA16", 4, 4, 0, 1);
+  data(src)->bitsPerChannel = 12;
+  EXPECT_FALSE(h().call<Ref>(e, kApply, src));
+  EXPECT_EQ(status(e), 6);
+  data(src)->bitsPerChannel = 16;
+  data(src)->bytesPerPixel = 18;  // nine slots
+  base(e)->status = 0;
+  EXPECT_FALSE(h().call<Ref>(e, kApply, src));
+  EXPECT_EQ(status(e), 4);
+  data(src)->bytesPerPixel = 8;
+}
+
+// Replace colour: settings through the host, each form against the worker.
+TEST_F(KernelEffects, ReplaceColorEveryForm) {
+  std::mt19937 rng(9);
+  for (const Shape& s : kShapes)
+    for (bool masked : {false, true})
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(std::string(s.format) + (masked ? " masked" : "") + " round " +
+                     std::to_string(round));
+        Ref src = bitmap(s.format, s.width, s.height, s.padding, rng());
+        Ref m = masked ? mask(s.width, s.height) : Ref();
+        Ref e = h().create("ReplaceColorEffectRaw");
+        if (masked) h().set(e, "Mask", m);
+        {
+          Ref from = colour(uint8_t(rng() % 3 * 127), uint8_t(rng() % 3 * 127), 127);
+          Ref to = colour(10, 200, 30, 40);
+          h().call(e, kSetColors, from, to, round == 2);
+        }
+        h().call(e, kSetTolerance, 20.0 * round, true);
+        h().set(e, "OuterFill", round == 1);
+        h().set(e, "Shading", round != 0);
+        h().set(e, "ColorDifferenceMethod", intptr_t{round % 2});
+        const auto& d = *static_cast<fx::ReplaceColorData*>(
+            h().classData(e.get(), "ReplaceColorEffectRaw"));
+        fx::ReplaceColorJob job{};
+        ASSERT_EQ(fx::prepareReplaceColor(d, *data(src), &job), fx::Refusal::none);
+        const bool wide = data(src)->bitsPerChannel == 16;
+        auto worker = masked ? (wide ? &fx::replaceRowsMasked16 : &fx::replaceRowsMasked8)
+                             : (wide ? &fx::replaceRows16 : &fx::replaceRows8);
+        const std::vector<uint8_t> fresh = direct(job, worker, src, m, false);
+        const std::vector<uint8_t> inPlace = direct(job, worker, src, m, true);
+        for (Form f : {Form::apply, Form::async}) EXPECT_EQ(run(e, src, f), fresh) << formName(f);
+        for (Form f : {Form::inPlace, Form::inPlaceAsync})
+          EXPECT_EQ(run(e, src, f), inPlace) << formName(f);
+        // The channels the effect writes are the same in place and in a new bitmap.
+        EXPECT_EQ(status(e), 0);
+      }
+}
+
+TEST_F(KernelEffects, ReplaceColorStatus) {
+  Ref e = h().create("ReplaceColorEffectRaw");
+  Ref rgb = bitmap("RGB8", 3, 3, 0, 1);
+  Ref ink = bitmap("RGBA8", 3, 3, 0, 1);
+  data(ink)->imageFormat = static_cast<int32_t>(formatValue("CMYK16"));
+  struct Case {
+    const char* what;
+    double value;
+    bool percent;
+    const Ref* source;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"default tolerance", 10, true, &rgb, 0},
+      {"nil source", 10, true, nullptr, 4},
+      {"negative", -0.5, false, &rgb, 4},
+      {"above 100 percent", 100.5, true, &rgb, 4},
+      {"above the maximum", 443, false, &rgb, 4},
+      {"at the maximum", 442, false, &rgb, 0},
+      {"ink format beats the tolerance", 1e6, false, &ink, 5},
+      {"negative beats the format", -1, false, &ink, 4},
+  };
+  for (const Case& c : cases)
+    for (Form f : {Form::apply, Form::inPlace, Form::async, Form::inPlaceAsync}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + formName(f));
+      h().call(e, kSetTolerance, c.value, c.percent);
+      base(e)->status = 99;
+      if (!c.source) {
+        switch (f) {
+          case Form::apply: EXPECT_FALSE(h().call<Ref>(e, kApply, nullptr)); break;
+          case Form::inPlace: h().call(e, kApplyInPlace, nullptr); break;
+          case Form::async: h().call(e, kApplyAsync, nullptr, nullptr, kOnComplete); break;
+          case Form::inPlaceAsync:
+            h().call(e, kApplyInPlaceAsync, nullptr, nullptr, kOnComplete);
+            break;
+        }
+        h().runPending();
+        EXPECT_EQ(completions.count, 0);
+      } else if (c.status == 0) {
+        EXPECT_FALSE(run(e, *c.source, f).empty());
+      } else {
+        const std::vector<uint8_t> before = bytesOf(*c.source);
+        if (f == Form::apply) {
+          EXPECT_FALSE(h().call<Ref>(e, kApply, *c.source));
+        }
+        if (f == Form::inPlace) h().call(e, kApplyInPlace, *c.source);
+        if (f == Form::async) h().call(e, kApplyAsync, *c.source, nullptr, kOnComplete);
+        if (f == Form::inPlaceAsync)
+          h().call(e, kApplyInPlaceAsync, *c.source, nullptr, kOnComplete);
+        h().runPending();
+        EXPECT_EQ(completions.count, 0);
+        EXPECT_EQ(bytesOf(*c.source), before);
+      }
+      EXPECT_EQ(status(e), c.status);
+    }
+  // A sample depth the effect does not know, after a preparation that succeeded.
+  data(rgb)->bitsPerChannel = 32;
+  h().call(e, kSetTolerance, 10.0, true);
+  EXPECT_FALSE(h().call<Ref>(e, kApply, rgb));
+  EXPECT_EQ(status(e), 6);
+  data(rgb)->bitsPerChannel = 8;
+}
+
+TEST_F(KernelEffects, ReplaceColorSettings) {
+  Ref e = h().create("ReplaceColorEffectRaw");
+  const auto& d =
+      *static_cast<fx::ReplaceColorData*>(h().classData(e.get(), "ReplaceColorEffectRaw"));
+  EXPECT_EQ(d.tolerance, 10.0);
+  EXPECT_TRUE(d.valueIsPercent);
+  EXPECT_EQ(d.sourceColor.alpha8, 255);  // a new RGBColor's, in both colours
+  EXPECT_EQ(d.fillColor.alpha16, 65535);
+  EXPECT_EQ(h().get<bool>(e, "OuterFill"), false);
+  {
+    Ref a = colour(1, 2, 3), b = colour(4, 5, 6);
+    h().call(e, kSetColors, a, b, true);
+    const int32_t held = h().refCount(a.get());
+    EXPECT_EQ(held, 1);  // nothing kept
+  }
+  {
+    Ref c = colour(7, 8, 9);
+    h().call(e, kSetColors, nullptr, c, false);
+  }
+  EXPECT_EQ(d.sourceColor.red8, 1);
+  EXPECT_EQ(d.fillColor.red8, 7);
+  EXPECT_FALSE(d.replaceAlpha);
+  h().set(e, "ColorDifferenceMethod", intptr_t{5});
+  EXPECT_EQ(h().get<intptr_t>(e, "ColorDifferenceMethod"), 5);
+}
+
+// Selective colour.
+TEST_F(KernelEffects, SelectiveColorEveryForm) {
+  std::mt19937 rng(21);
+  for (const Shape& s : kShapes)
+    for (bool masked : {false, true})
+      for (intptr_t handling : {0, 1}) {
+        SCOPED_TRACE(std::string(s.format) + (masked ? " masked" : "") +
+                     (handling ? " sepia" : " grey"));
+        Ref src = bitmap(s.format, s.width, s.height, s.padding, rng());
+        Ref m = masked ? mask(s.width, s.height) : Ref();
+        Ref e = h().create("SelectiveColorEffectRaw");
+        if (masked) h().set(e, "Mask", m);
+        h().set(e, "BackgroundHandling", handling);
+        h().set(e, "SepiaValue", 0.5f);
+        {
+          Ref c1 = colour(127, 0, 254), c2 = colour(0, 127, 127, 127);
+          h().call(e, kAddColor, c1, 0.2f);
+          h().call(e, kAddColorAt, c2, 0.3f, int32_t{3}, int32_t{2}, 4.0f);
+        }
+        const auto& d = *static_cast<fx::SelectiveColorData*>(
+            h().classData(e.get(), "SelectiveColorEffectRaw"));
+        fx::SelectiveColorJob job{};
+        fx::prepareSelectiveColor(d, *data(src), &job, true);
+        const bool wide = data(src)->bitsPerChannel == 16;
+        auto worker = masked ? (wide ? &fx::selectiveRowsMasked16 : &fx::selectiveRowsMasked8)
+                             : (wide ? &fx::selectiveRows16 : &fx::selectiveRows8);
+        const std::vector<uint8_t> fresh = direct(job, worker, src, m, false);
+        const std::vector<uint8_t> inPlace = direct(job, worker, src, m, true);
+        for (Form f : {Form::apply, Form::async}) EXPECT_EQ(run(e, src, f), fresh) << formName(f);
+        for (Form f : {Form::inPlace, Form::inPlaceAsync})
+          EXPECT_EQ(run(e, src, f), inPlace) << formName(f);
+      }
+}
+
+TEST_F(KernelEffects, SelectiveColorAddColor) {
+  Ref e = h().create("SelectiveColorEffectRaw");
+  const auto& d = *static_cast<fx::SelectiveColorData*>(
+      h().classData(e.get(), "SelectiveColorEffectRaw"));
+  EXPECT_EQ(h().get<float>(e, "SepiaValue"), 1.0f);
+  Ref src = bitmap("RGB8", 4, 4, 0, 1);
+  base(e)->status = 0;
+  EXPECT_FALSE(h().call<Ref>(e, kApply, src));  // no colour yet
+  EXPECT_EQ(status(e), 4);
+  base(e)->status = 77;
+  Ref c = colour(0, 0, 0);
+  h().call(e, kAddColor, nullptr, 0.5f);
+  EXPECT_EQ(d.colorCount, 0);
+  for (int i = 0; i < 11; ++i) h().call(e, kAddColor, c, i == 0 ? -0.5f : 2.0f);
+  EXPECT_EQ(d.colorCount, 10);
+  EXPECT_EQ(h().refCount(c.get()), 11);  // ten held by the effect, the eleventh ignored
+  EXPECT_EQ(status(e), 77);
+  EXPECT_EQ(d.tolerances[0], 0.0f);
+  EXPECT_EQ(d.tolerances[1], 1.0f);
+  e.reset();  // the finaliser gives every colour back
+  EXPECT_EQ(h().refCount(c.get()), 1);
+}
+
+TEST_F(KernelEffects, SelectiveColorReadsTheColourAtEachApply) {
+  Ref e = h().create("SelectiveColorEffectRaw");
+  Ref src = bitmap("RGB8", 1, 1, 0, 1);
+  RawBitmapData* sd = data(src);
+  sd->pixels[0] = 200, sd->pixels[1] = 100, sd->pixels[2] = 50;
+  Ref c = colour(200, 100, 50);
+  h().call(e, kAddColor, c, 0.0f);
+  EXPECT_EQ(run(e, src, Form::apply), (std::vector<uint8_t>{200, 100, 50}));
+  static_cast<RGBColorData*>(h().classData(c.get(), "KestrunColors.RGBColor"))->red8 = 201;
+  EXPECT_EQ(run(e, src, Form::apply), (std::vector<uint8_t>{124, 124, 124}));
+}
+
+TEST_F(KernelEffects, GenerateBackgroundMask) {
+  for (const char* format : {"RGBA8", "BGRA16", "GREY8"})
+    for (bool masked : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (masked ? " masked" : ""));
+      Ref src = bitmap(format, 9, 5, 2, 4);
+      Ref m = masked ? mask(9, 5) : Ref();
+      Ref e = h().create("SelectiveColorEffectRaw");
+      if (masked) h().set(e, "Mask", m);
+      {
+        Ref c = colour(127, 127, 127);
+        h().call(e, kAddColor, c, 0.3f);
+      }
+      const auto& d = *static_cast<fx::SelectiveColorData*>(
+          h().classData(e.get(), "SelectiveColorEffectRaw"));
+      fx::SelectiveColorJob job{};
+      fx::prepareSelectiveColor(d, *data(src), &job, false);
+      // The expected bytes: the mask workers over a grey bitmap of the source's size.
+      Ref expectedBitmap = h().create("RawBitmap");
+      h().call(expectedBitmap, kBitmapConstructor, nullptr, intptr_t{9}, intptr_t{5},
+               intptr_t{9}, formatValue("GREY8"));
+      const bool wide = data(src)->bitsPerChannel == 16;
+      auto worker = masked ? (wide ? &fx::selectiveMaskRowsMasked16 : &fx::selectiveMaskRowsMasked8)
+                           : (wide ? &fx::selectiveMaskRows16 : &fx::selectiveMaskRows8);
+      fx::testing::runBands(&job.header, worker, *data(src), *data(expectedBitmap), maskData(m));
+      const std::vector<uint8_t> expected = bytesOf(expectedBitmap);
+      int matches = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == 255) ++matches;
+        if (!masked) {
+          EXPECT_TRUE(expected[i] == 0 || expected[i] == 255);
+        }
+      }
+      EXPECT_GT(matches, 0);
+
+      Ref out = h().call<Ref>(e, kGenerateMask, src);
+      ASSERT_TRUE(out);
+      auto* md = maskData(out);
+      std::vector<uint8_t> got;
+      for (int y = 0; y < 5; ++y) {
+        const uint32_t row = md->functions->maskRow8(md, y);
+        for (int x = 0; x < 9; ++x) got.push_back(md->functions->maskValue8(md, row, x));
+      }
+      EXPECT_EQ(got, expected);
+    }
+  Ref e = h().create("SelectiveColorEffectRaw");
+  Ref src = bitmap("RGB8", 2, 2, 0, 1);
+  EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, src));  // no colours
+  EXPECT_EQ(status(e), 4);
+  {
+    Ref c = colour(1, 2, 3);
+    h().call(e, kAddColor, c, 0.1f);
+  }
+  EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, nullptr));
+  EXPECT_EQ(status(e), 4);
+  data(src)->bitsPerChannel = 12;
+  EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, src));
+  EXPECT_EQ(status(e), 6);
+  data(src)->bitsPerChannel = 8;
+}
+
+TEST_F(KernelEffects, SettingsChangedAfterAnAsyncStartDoNotReachIt) {
+  // The job is a copy: a change right after ApplyAsync returns is not seen.
+  Ref src = bitmap("RGBA8", 64, 64, 0, 5);
+  Ref e = h().create("RankOrderEffectRaw");
+  h().set(e, "RankOrderType", intptr_t{fx::kRankMax});
+  const std::vector<uint8_t> maxOut = run(e, src, Form::apply);
+  completions = Completions{};
+  h().call(e, kApplyAsync, src, nullptr, kOnComplete);
+  h().set(e, "RankOrderType", intptr_t{fx::kRankMin});
+  ASSERT_TRUE(h().waitUntil([] { return completions.count > 0; }));
+  ASSERT_TRUE(completions.result);
+  EXPECT_EQ(bytesOf(completions.result), maxOut);
+  completions = Completions{};
+}
+
+}  // namespace
+}  // namespace ks::standin
