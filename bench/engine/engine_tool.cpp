@@ -49,9 +49,9 @@ int add(const std::string& zip, int level, const std::vector<std::string>& items
   ArchiveHandle h;
   if (!BeginArchiveFile(h, u16(zip), true)) return failed(h, "create");
   for (const std::string& item : items) {
-    fs::path root = fs::path(item).parent_path();
+    fs::path root = fs::absolute(item).parent_path();
     auto addOne = [&](const fs::path& p) -> bool {
-      std::string name = fs::relative(p, root).generic_string();
+      std::string name = fs::absolute(p).lexically_relative(root).generic_string();
       if (fs::is_directory(p)) {
         name += '/';
         return AddEmptyEntry(h, name.data(), name.size(), nullptr, 0);

@@ -100,6 +100,22 @@ int64_t dosToTime(uint16_t dosTime, uint16_t dosDate) {
   return fileOps().makeLocalTime(&tm, &t) ? t : 0;
 }
 
+int64_t dosToTime(uint16_t dosTime, uint16_t dosDate, HourCache& cache) {
+  unsigned hour = (dosTime >> 11) & 31;
+  uint32_t key = ((uint32_t{dosDate} << 5) | hour) + 1;
+  size_t slot = (key * 2654435761u) >> 26;  // 64 slots
+  int64_t rest = ((dosTime >> 5) & 63) * 60 + ((dosTime << 1) & 62);
+  if (cache.key[slot] != key) {
+    // The hour's start, minutes and seconds added after: a zone shift that
+    // falls inside an hour (not on it) would be off by it for that hour.
+    int64_t start = dosToTime(static_cast<uint16_t>(hour << 11), dosDate);
+    if (start == 0) return dosToTime(dosTime, dosDate);
+    cache.key[slot] = key;
+    cache.start[slot] = start;
+  }
+  return cache.start[slot] + rest;
+}
+
 void timeToDos(int64_t time, uint16_t& dosTime, uint16_t& dosDate) {
   std::tm tm{};
   if (!fileOps().localTime(time, &tm)) {
@@ -156,7 +172,7 @@ bool DescribeEntry(ArchiveHandle& h, uint32_t index, EntryRecord& out) noexcept 
   out.versionNeeded = e.versionNeeded;
   out.flags = e.flags;
   out.method = e.method;
-  out.time = detail::dosToTime(e.dosTime, e.dosDate);
+  out.time = detail::dosToTime(e.dosTime, e.dosDate, h.state->hours);
   out.crc32 = e.crc32;
   out.compressedSize = e.compressedSize;
   out.uncompressedSize = e.uncompressedSize;

@@ -353,7 +353,7 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
   bool closed = out.close();
   if (rc != 0) return fail(h, rc);
   if (!closed) return fail(h, kCloseFailed);
-  int64_t t = dosToTime(e.dosTime, e.dosDate);
+  int64_t t = dosToTime(e.dosTime, e.dosDate, st.hours);
   fileOps().setTimes(target.c_str(), t, t);  // a failure here is deliberately ignored
   return true;
 }

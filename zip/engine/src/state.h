@@ -10,6 +10,15 @@
 
 namespace ks::zip {
 
+// Local-time conversion costs a time-zone lookup per call (glibc's mktime
+// checks the zone file every time), and entries of one archive share few
+// dates: the start of each (date, hour) seen is kept.
+struct HourCache {
+  static constexpr size_t kSlots = 64;
+  uint32_t key[kSlots] = {};  // (date << 5 | hour) + 1; 0 is an empty slot
+  int64_t start[kSlots] = {};
+};
+
 struct ArchiveState {
   OpenMode mode = OpenMode::None;
   detail::File file;
@@ -23,6 +32,7 @@ struct ArchiveState {
   bool zip64 = false;             // read in ZIP64 form / written in ZIP64 form
   std::vector<uint8_t> centralDir;          // every entry's central record, in order
   std::vector<uint32_t> centralDirOffsets;  // each record's offset inside centralDir
+  HourCache hours;
 };
 
 namespace detail {
@@ -64,6 +74,7 @@ bool parseCentral(const uint8_t* record, size_t size, CentralEntry& out);
 
 // Seconds since 1970 from a DOS time and date read as local time; 0 if invalid.
 int64_t dosToTime(uint16_t dosTime, uint16_t dosDate);
+int64_t dosToTime(uint16_t dosTime, uint16_t dosDate, HourCache& cache);
 // DOS time and date of a time value in local time; both 0 when conversion fails.
 void timeToDos(int64_t time, uint16_t& dosTime, uint16_t& dosDate);
 
