@@ -303,6 +303,12 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
   ASSERT_TRUE(ks::tools::writePng(rgb8, picture(3, 8), error));
   ASSERT_TRUE(ks::tools::writePng(rgb16, picture(3, 16), error));
   ASSERT_TRUE(ks::tools::writePng(grey, picture(1, 8), error));
+  Image small = maskPicture();
+  small.width = 3;
+  small.height = 3;
+  small.allocate();
+  fs::path smallMask = dir_ / "small-mask.png";
+  ASSERT_TRUE(ks::tools::writePng(smallMask, small, error));
   fs::path shortLut = dir_ / "short.lut";
   std::ofstream(shortLut, std::ios::binary) << std::string(767, 'x');
   const std::string out = (dir_ / "out.png").string();
@@ -339,6 +345,8 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
       {"16-bit equalize, refused by the engine", {"equalize", rgb16, out}, 3,
        "kseffects: status 21: engine: the source's sample depth"},
       {"16-bit equalize in place", {"equalize", "--in-place", rgb16, out}, 3, "status 21"},
+      {"mask of another size", {"rank-order", "--mask", smallMask, rgb8, out}, 3,
+       "status 22: engine: the mask"},
       {"16-bit equalize async", {"equalize", "--async", rgb16, out}, 3, "status 21"},
   };
   for (const Refusal& c : cases) {

@@ -295,6 +295,22 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   EXPECT_EQ(slurp(dir_ / "renamed.txt"), "appended\n");
 }
 
+TEST_F(KszipTest, Zip64FormIsReportedAndKeptWhenAppending) {
+  write(dir_ / "a.txt", "zip64 form\n");
+  write(dir_ / "b.txt", "appended\n");
+  fs::path zip = dir_ / "z64.zip";
+  ASSERT_EQ(kszip({"create", "--zip64", zip.string(), (dir_ / "a.txt").string()}).status, 0);
+  ASSERT_EQ(kszip({"add", zip.string(), (dir_ / "b.txt").string()}).status, 0);
+  ToolRun r = kszip({"list", "--json", zip.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<JsonObject> lines = jsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines.back().at("isZip64").boolean);
+  EXPECT_EQ(lines.back().at("entryCount").number(), 2u);
+  EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+  EXPECT_EQ(kszip({"cat", zip.string(), "1"}).out, "appended\n");
+}
+
 TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
   // zip(1) stores the name bytes as they are on disk.
   fs::path odd = dir_ / std::string("caf\xE9.txt");

@@ -543,7 +543,8 @@ int main(int argc, char** argv) {
   int exitCode = kExitOk;
   std::optional<Options> options = parse(argc, argv, exitCode);
   if (!options) return exitCode;
-  tools::installInterruptFlag();
+  // Only asynchronous work can be cancelled; elsewhere Ctrl-C ends the tool.
+  if (options->async) tools::installInterruptFlag();
   try {
     Session session(*options);
     return session.run();

@@ -511,7 +511,8 @@ int main(int argc, char** argv) {
   int exitCode = kExitOk;
   std::optional<Options> options = parse(argc, argv, exitCode);
   if (!options) return exitCode;
-  tools::installInterruptFlag();
+  // Only an add can be cancelled; elsewhere Ctrl-C ends the tool at once.
+  if (options->command == "create" || options->command == "add") tools::installInterruptFlag();
   try {
     Session session(*options);
     return session.run();
