@@ -78,7 +78,7 @@ struct Setup {
   }
   Ref makeBitmap(intptr_t w, intptr_t h, intptr_t rowBytes, intptr_t format) {
     Ref b = host->create("RawBitmap");
-    host->call(b, kBitmapConstructor, nullptr, w, h, rowBytes, format);
+    host->call(b, kBitmapConstructor, KSObject{}, w, h, rowBytes, format);
     if (!data(b)->isValid) return {};
     return b;
   }
@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
               : "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod "
                 "as Ptr)";
       for (int n = 1 + in.u8() % 3; n > 0; --n) {
-        host.call(fx, decl, source, nullptr, done);
+        host.call(fx, decl, source, KSObject{}, done);
         ++started;
       }
       if (in.flag() && !s.cancelDecl.empty()) host.call(fx, s.cancelDecl);

@@ -73,10 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else
         KS_FUZZ_CHECK(knownFailure(h.errorCode));
     } else {
+      // Too large to extract here: a small buffer must be refused, except for
+      // a directory, which extracts as nothing whatever size it states.
       unsigned char small[16];
       h.errorCode = 0;
-      KS_FUZZ_CHECK(!ExtractToMemory(h, i, small, sizeof small));
-      KS_FUZZ_CHECK(knownFailure(h.errorCode));
+      if (!rec.isDirectory) {
+        KS_FUZZ_CHECK(!ExtractToMemory(h, i, small, sizeof small));
+        KS_FUZZ_CHECK(knownFailure(h.errorCode));
+      }
       continue;
     }
 

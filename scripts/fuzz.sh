@@ -25,6 +25,7 @@ targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(engine_reader zip_plugin effects)
 
 dir=build/fuzz
+mkdir -p build
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
@@ -40,6 +41,11 @@ for t in "${targets[@]}"; do
   corpus="$dir/corpus/$t"
   seeds=fuzz/corpus/archives
   [[ $t == effects ]] && seeds=fuzz/corpus/effects
+  # The host-level targets check their own leak count after every input; a
+  # full leak scan after each one would cost more than the input itself, so
+  # LeakSanitizer runs only when each process ends.
+  leaks=1
+  [[ $t == engine_reader ]] || leaks=0
   crashes="$dir/crashes/$t"
   mkdir -p "$corpus" "$crashes"
   echo "=== $t: $seconds s, $jobs jobs"
@@ -47,7 +53,7 @@ for t in "${targets[@]}"; do
   # logs go to fuzz-<n>.log in the crash folder.
   (cd "$crashes" &&
     "$OLDPWD/$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-      -timeout=25 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
+      -timeout=25 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 -detect_leaks=$leaks \
       "$OLDPWD/$corpus" "$OLDPWD/$seeds" "$OLDPWD/fuzz/regressions/$t") || status=1
   found=$(find "$crashes" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'leak-*' \
             -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' | wc -l)

@@ -76,7 +76,7 @@ class AsyncEffects : public ks::standin::HostTest {
 
   Ref bitmap(intptr_t w, intptr_t h, intptr_t format, intptr_t bytesPerPixel, uint32_t seed) {
     Ref b = host->create("RawBitmap");
-    host->call(b, kBitmapConstructor, nullptr, w, h, w * bytesPerPixel + 3, format);
+    host->call(b, kBitmapConstructor, KSObject{}, w, h, w * bytesPerPixel + 3, format);
     auto* d = static_cast<RawBitmapData*>(host->classData(b.get(), "RawBitmap"));
     EXPECT_TRUE(d->isValid);
     const size_t n = static_cast<size_t>(d->rowBytes) * static_cast<size_t>(d->height);
@@ -123,11 +123,11 @@ TEST_F(AsyncEffects, ManyInFlightOnEveryEffectCompleteOnceAndMatchTheSyncResult)
         expected.push_back(pixelsOf(*host, sync.get()));
       }
       for (int i = 0; i < kPerEffect; ++i, ++launched)
-        host->call(fx, kApplyAsync, source, nullptr, reinterpret_cast<void*>(&onComplete));
+        host->call(fx, kApplyAsync, source, KSObject{}, reinterpret_cast<void*>(&onComplete));
       if (e.inPlace) {
         // Each in-place call gets its own bitmap: two on one would race by design.
         Ref own = bitmap(97, 61, kRGBA8, 4, 1);
-        host->call(fx, kApplyInPlaceAsync, own, nullptr, reinterpret_cast<void*>(&onComplete));
+        host->call(fx, kApplyInPlaceAsync, own, KSObject{}, reinterpret_cast<void*>(&onComplete));
         ++launched;
       }
       effects.push_back(std::move(fx));
@@ -154,7 +154,7 @@ TEST_F(AsyncEffects, MaskedWorkOutlivesTheMaskAndTheEffect) {
         host->set<KSObject>(fx, "Mask", mask.get());
       }
       for (int i = 0; i < 4; ++i, ++launched)
-        host->call(fx, kApplyAsync, source, nullptr, reinterpret_cast<void*>(&onComplete));
+        host->call(fx, kApplyAsync, source, KSObject{}, reinterpret_cast<void*>(&onComplete));
       host->set<KSObject>(fx, "Mask", nullptr);  // the running work keeps its own
     }
   }
@@ -169,8 +169,8 @@ TEST_F(AsyncEffects, CancelMidwayCompletesEachCallOnceAndFreesEverything) {
     Ref other = effect("ContrastStretchEffectRaw");
     Ref source = bitmap(700, 500, kRGBA8, 4, 5);
     for (int i = 0; i < 8; ++i, launched += 2) {
-      host->call(fx, kApplyAsync, source, nullptr, reinterpret_cast<void*>(&onComplete));
-      host->call(other, kApplyAsync, source, nullptr, reinterpret_cast<void*>(&onComplete));
+      host->call(fx, kApplyAsync, source, KSObject{}, reinterpret_cast<void*>(&onComplete));
+      host->call(other, kApplyAsync, source, KSObject{}, reinterpret_cast<void*>(&onComplete));
     }
     host->call(fx, "CancelAsync()");
     host->call(fx, "CancelAsync()");  // a second cancel finds nothing more to do
