@@ -591,8 +591,13 @@ void* pluginData(KSObject object, KSClassRef ref) noexcept {
   Host::Impl& h = hostFor("PluginGetPluginData");
   if (!object) return nullptr;
   ObjectHeader* o = h.header(object, "PluginGetPluginData");
+  // The common case first: the class is in the object's own chain.
+  if (ref && (o->kind == Kind::Plugin))
+    for (const RegisteredClass* k = o->cls; k; k = k->super)
+      if (reinterpret_cast<KSClassRef>(const_cast<RegisteredClass*>(k)) == ref)
+        return impl::bodyOf(o) + k->dataOffset;
   RegisteredClass* c = classFromRef(h, ref, "PluginGetPluginData");
-  if (!instanceOf(o, c))
+  if (!instanceOf(o, c) || o->kind != Kind::Plugin)
     die("PluginGetPluginData: a %s object is not an instance of %s or a subclass", objectName(o),
         c->qualifiedName.c_str());
   return impl::bodyOf(o) + c->dataOffset;
@@ -803,12 +808,12 @@ Str Str::adopt(KSString s) noexcept {
 }
 
 Str Str::retain(KSString s) noexcept {
-  if (StringRec* r = hostFor("Str::retain").stringRec(s, "Str::retain")) ++r->refs;
+  if (s) ++hostFor("Str::retain").stringRec(s, "Str::retain")->refs;
   return adopt(s);
 }
 
 Str::Str(const Str& o) noexcept : s_(o.s_) {
-  if (StringRec* r = hostFor("Str").stringRec(s_, "Str (copy)")) ++r->refs;
+  if (s_) ++hostFor("Str").stringRec(s_, "Str (copy)")->refs;
 }
 
 Str& Str::operator=(const Str& o) noexcept {
@@ -829,13 +834,13 @@ Str::~Str() {
 }
 
 std::string Str::bytes() const {
-  StringRec* r = hostFor("Str::bytes").stringRec(s_, "Str::bytes");
-  return r ? std::string(r->view()) : std::string();
+  if (!s_) return {};
+  return std::string(hostFor("Str::bytes").stringRec(s_, "Str::bytes")->view());
 }
 
 uint32_t Str::encoding() const {
-  StringRec* r = hostFor("Str::encoding").stringRec(s_, "Str::encoding");
-  return r ? r->encoding : KS_ENCODING_NONE;
+  if (!s_) return KS_ENCODING_NONE;
+  return hostFor("Str::encoding").stringRec(s_, "Str::encoding")->encoding;
 }
 
 // --- Host ---
@@ -990,16 +995,12 @@ bool Host::waitUntil(const std::function<bool()>& done, double timeoutSeconds) {
   for (;;) {
     runPending();
     if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    // Woken by new work, or every few milliseconds for a condition that
+    // another thread makes true without posting.
     std::unique_lock<std::mutex> g(impl_->queueMutex);
-    if (impl_->queue.empty()) {
-      if (impl_->queueSignal.wait_until(g, std::min(deadline, Clock::now() + std::chrono::milliseconds(10))) ==
-              std::cv_status::timeout &&
-          Clock::now() >= deadline) {
-        g.unlock();
-        runPending();
-        return done();
-      }
-    }
+    if (impl_->queue.empty())
+      impl_->queueSignal.wait_until(g, std::min(deadline, Clock::now() + std::chrono::milliseconds(5)));
   }
 }
 
