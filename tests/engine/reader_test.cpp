@@ -199,6 +199,20 @@ TEST_F(EngineReader, PrependedAndTrailingBytes) {
   }
 }
 
+TEST_F(EngineReader, PrependedBytesBeforeAZip64Archive) {
+  fs::path zip = dir / "z.zip";
+  Bytes data = mixedBytes(5000);
+  writeArchive(zip, {{"a.bin", data}}, true, dir.path());
+  Bytes b = readFile(zip);
+  b.insert(b.begin(), 777, '#');
+  writeFile(zip, b);
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
+  EXPECT_TRUE(IsZip64(h));
+  Bytes out(data.size());
+  ASSERT_TRUE(ExtractToMemory(h, 0, out.data(), out.size())) << h.errorCode;
+  EXPECT_EQ(out, data);
+}
+
 // Appending to an archive behind prepended bytes keeps every offset on the
 // same footing, so all readers still agree on the old and the new entries.
 TEST_F(EngineReader, AppendBehindPrependedBytes) {

@@ -365,6 +365,12 @@ TEST_F(EngineWriter, UnicodePaths) {
   broken.push_back(u'\xD800');
   EXPECT_FALSE(ReaderOpenFile(h, broken));
   EXPECT_EQ(h.errorCode, kOpenFailed);
+  // Nor is one with a NUL, which would otherwise open the path before it.
+  std::u16string cut = u16(zip) + u'\0' + u"ignored";
+  EXPECT_FALSE(ReaderOpenFile(h, cut));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+  EXPECT_FALSE(BeginArchiveFile(h, cut, false));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
 }
 
 TEST_F(EngineWriter, HandleZeroingReleasesAnOpenArchive) {

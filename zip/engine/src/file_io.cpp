@@ -12,6 +12,8 @@ bool utf16ToUtf8(std::u16string_view in, std::string& out) {
   out.reserve(in.size() * 3);
   for (size_t i = 0; i < in.size(); ++i) {
     uint32_t c = in[i];
+    // A NUL would silently cut the platform path short and name another file.
+    if (c == 0) return false;
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(in[++i]) - 0xDC00);

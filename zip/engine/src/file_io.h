@@ -45,7 +45,7 @@ const FileOps& platformFileOps() noexcept;
 // The table in use; tests assign to it and restore platformFileOps() after.
 FileOps& fileOps() noexcept;
 
-// UTF-16 to UTF-8; false on an unpaired surrogate. Platform paths are UTF-8 here.
+// UTF-16 to UTF-8; false on an unpaired surrogate or a NUL. Platform paths are UTF-8 here.
 bool utf16ToUtf8(std::u16string_view in, std::string& out);
 
 // An open file that remembers its position, so that writes and reads at an
