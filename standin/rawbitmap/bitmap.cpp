@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,15 +43,25 @@ struct PixelCache {
     void* p = nullptr;
     size_t size = 0;
   } entries[kCachedCount];
+  ~PixelCache();
 };
+
+// Set once the cache is gone (process exit, or the plugin unloaded): bitmaps
+// released after that free their pixels at once.
+std::atomic<bool> cacheClosed{false};
 
 PixelCache& pixelCache() noexcept {
   static PixelCache cache;
   return cache;
 }
 
+PixelCache::~PixelCache() {
+  cacheClosed.store(true);
+  for (auto& e : entries) std::free(std::exchange(e.p, nullptr));
+}
+
 void* takeCached(size_t size) noexcept {
-  if (size < kCachedMin) return nullptr;
+  if (size < kCachedMin || cacheClosed.load()) return nullptr;
   PixelCache& c = pixelCache();
   std::lock_guard lk(c.m);
   for (auto& e : c.entries)
@@ -59,7 +70,7 @@ void* takeCached(size_t size) noexcept {
 }
 
 void giveBack(void* p, size_t size) noexcept {
-  if (size >= kCachedMin && size <= kCachedTotal) {
+  if (size >= kCachedMin && size <= kCachedTotal && !cacheClosed.load()) {
     PixelCache& c = pixelCache();
     std::lock_guard lk(c.m);
     size_t held = 0;
@@ -97,6 +108,7 @@ void releasePixels(RawBitmapData* d) noexcept {
 }
 
 void trimPixelCache() noexcept {
+  if (cacheClosed.load()) return;
   PixelCache& c = pixelCache();
   std::lock_guard lk(c.m);
   for (auto& e : c.entries) std::free(std::exchange(e.p, nullptr));

@@ -75,6 +75,10 @@ bool cancelRequested(const FilterJob* job) noexcept {
 
 void requestCancel(FilterJob* job) noexcept { __atomic_store_n(&job->cancel, 1, __ATOMIC_RELAXED); }
 
+bool stoppedEarly(const FilterJob* job) noexcept {
+  return cancelRequested(job) && __atomic_load_n(&job->rowsDone, __ATOMIC_RELAXED) < job->height;
+}
+
 bool JobWork::cancelled() const noexcept { return cancelRequested(job_); }
 
 namespace {

@@ -73,6 +73,9 @@ std::unique_ptr<JobWork> makeKernelWork(FilterJob* job, RowWorker worker) noexce
 // RunJob: `worker` on every band of a header the caller filled.
 std::unique_ptr<JobWork> makeRunJobWork(FilterJob* job, RowWorker worker) noexcept;
 
+// True when a stop was asked for before every row was done: cancelled work.
+bool stoppedEarly(const FilterJob* job) noexcept;
+
 // Raises rowsDone by one, as workers do after each row.
 void addRowDone(FilterJob* job) noexcept;
 bool cancelRequested(const FilterJob* job) noexcept;

@@ -32,7 +32,7 @@ host::Object newBitmapLike(const RawBitmapData& src) noexcept {
 // After synchronous work: a worker that asked to stop left rows unwritten.
 KSObject syncResult(FilterBaseData* base, const FilterJob* job, host::Object dst,
                     bool inPlace) noexcept {
-  if (cancelRequested(job)) {
+  if (stoppedEarly(job)) {
     setStatus(base, kEngineCancelled);
     return nullptr;
   }
@@ -67,7 +67,8 @@ void finishOnHost(void* context) noexcept {
   auto& calls = inFlight();
   calls.erase(std::remove(calls.begin(), calls.end(), call.get()), calls.end());
   int32_t status = call->status;
-  if (status == kEngineOk && call->header && cancelRequested(call->header))
+  // A cancel that came after the last row leaves a finished result.
+  if (status == kEngineOk && call->header && stoppedEarly(call->header))
     status = kEngineCancelled;
   setStatus(call->base, status);
   KSObject result = nullptr;
