@@ -257,6 +257,20 @@ TEST_F(ZipReader, ExtractionRefusals) {
   EXPECT_EQ(readFile(out / "f"), "plain");
 }
 
+// A damaged entry reports the same code whichever way it reaches a file.
+TEST_F(ZipReader, CrcMismatch) {
+  ZipBuilder::Entry bad{"bad.txt", "contents"};
+  bad.crcXor = 1;
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder().add(bad)));
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), 11);
+  extractTo(r, 0, out / "named.txt");
+  EXPECT_EQ(lastError(r), 11);
+  EXPECT_FALSE(toString(r, 0));
+  EXPECT_EQ(lastError(r), 14);
+}
+
 TEST_F(ZipReader, UnreadableFolderItemsStopTheEntry) {
   const fs::path out = destination();
   Ref r = openReader(archive(ZipBuilder().add("sub/x.txt", "x")));

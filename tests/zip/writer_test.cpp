@@ -355,6 +355,9 @@ TEST_F(ZipWriter, TreeRoundTrip) {
   writeFile(src / "readme é.txt", "hello, world\n");
   writeFile(src / "日本" / "data.bin", std::string(300000, '\x5a') + std::string("\0\xff", 2));
   writeFile(src / "日本" / "tiny", "ab");
+  std::string large(1536 * 1024, '\0');  // beyond what the walk extracts through memory
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  writeFile(src / "large.bin", large);
   writeFile(src / "😀" / "deep" / "deeper" / "e.txt", "emoji");
   fs::create_directories(src / "empty one");
   fs::create_directories(src / "😀" / "hollow");
@@ -393,7 +396,7 @@ TEST_F(ZipWriter, TreeRoundTrip) {
         EXPECT_EQ(st.st_mtime % 2, 0) << "two-second resolution: " << rel;
       }
     }
-    EXPECT_EQ(files, 4u);
+    EXPECT_EQ(files, 5u);
     EXPECT_EQ(run("unzip -tq " + quote(a) + " >/dev/null"), 0);
   }
 }

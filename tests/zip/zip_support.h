@@ -162,6 +162,7 @@ class ZipBuilder {
     uint32_t externalAttributes = 0;
     std::string comment;
     uint16_t method = 0;
+    uint32_t crcXor = 0;  // non-zero: a stored CRC-32 that does not match
   };
 
   ZipBuilder& add(Entry e) {
@@ -177,7 +178,8 @@ class ZipBuilder {
     for (const Entry& e : entries_) {
       const uint32_t offset = static_cast<uint32_t>(out.size());
       const uint32_t crc = static_cast<uint32_t>(
-          crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+          crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))) ^
+          e.crcXor;
       const uint32_t size = static_cast<uint32_t>(e.data.size());
       put32(out, 0x04034b50);
       put16(out, 20);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace ks::zip::plugin {
@@ -11,7 +12,7 @@ class ExclusiveFile {
   ExclusiveFile() noexcept = default;
   ExclusiveFile(const ExclusiveFile&) = delete;
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-  ~ExclusiveFile();
+  ~ExclusiveFile() { close(); }
 
   // Creates the file at the UTF-8 `path` only if nothing at all is there,
   // not even a dangling link. False when anything is in the way.
@@ -19,7 +20,12 @@ class ExclusiveFile {
   // A path that names the created file itself, so that whoever opens it by
   // path writes into that file even if something else was put at `path`
   // meanwhile; empty when the platform has no such name.
-  std::u16string_view selfPath() const noexcept { return {self_, selfLength_}; }
+  std::u16string_view selfPath() noexcept;
+  bool write(const void* data, size_t size) noexcept;
+  // Last access and modification, seconds since 1970.
+  bool setTimes(int64_t time) noexcept;
+  // True when nothing was open or the close succeeded.
+  bool close() noexcept;
 
  private:
   int fd_ = -1;

@@ -19,6 +19,9 @@ namespace {
 // inside one field; "/" already splits the name into fields.
 constexpr std::string_view kPlatformPathMarks = "";
 
+// Entries up to this size are extracted through memory by the file walk.
+constexpr uint64_t kSmallEntry = uint64_t{1} << 20;
+
 bool open(const ZipArchiveData* d) noexcept { return d && d->isOpen && d->handle; }
 
 void readerInit(KSObject self) noexcept {
@@ -121,8 +124,34 @@ void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexce
     d.lastError = kOpenFailed;
     return;
   }
-  const std::u16string_view enginePath = file.selfPath().empty() ? native.wide() : file.selfPath();
-  if (!ExtractToFile(*d.handle, index, enginePath)) d.lastError = errorCode(*d.handle);
+  ArchiveHandle& h = *d.handle;
+  const uint64_t size = entry.uncompressedSize;
+  if (size <= kSmallEntry) {
+    // Small entries go through memory into our descriptor: the engine would
+    // reopen the file by path and truncate it, and a truncated file is
+    // written out at once on close by some file systems (ext4), which makes
+    // a tree of many small files several times slower to extract.
+    std::unique_ptr<char[]> buffer(size ? new (std::nothrow) char[size] : nullptr);
+    if (size && !buffer) {
+      d.lastError = kAllocFailed;
+      return;
+    }
+    if (!ExtractToMemory(h, index, buffer.get(), static_cast<size_t>(size))) {
+      // The codes extraction to a file gives: a CRC-32 mismatch is 11 there.
+      d.lastError = errorCode(h) == kCrcMismatch ? kDecompressionFailed : errorCode(h);
+      return;
+    }
+    if (!file.write(buffer.get(), static_cast<size_t>(size))) {
+      d.lastError = kWriteCallbackFailed;
+      return;
+    }
+    file.setTimes(entry.time);  // as the engine does, a failure here is ignored
+    if (!file.close()) d.lastError = kCloseFailed;
+    return;
+  }
+  const std::u16string_view self = file.selfPath();
+  if (!ExtractToFile(h, index, self.empty() ? native.wide() : self))
+    d.lastError = errorCode(h);
 }
 
 // Strings the walks compare and split with, built once per call.

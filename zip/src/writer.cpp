@@ -100,6 +100,7 @@ struct AddRequest {
   intptr_t method = 0;
   KSObject progress = nullptr;
   bool content = false;  // AddFileContent: stored under destinationName
+  bool knownFile = false;  // the folder walk has just read the folder test
 };
 
 void addFile(ZipArchiveData& d, const AddRequest& r) noexcept {
@@ -115,7 +116,7 @@ void addFile(ZipArchiveData& d, const AddRequest& r) noexcept {
   // An unreadable folder test counts as "not a folder": opening the path
   // then reports what is wrong with it.
   bool isFolder = false;
-  items::readBool(r.source, items::folderTestName(), isFolder);
+  if (!r.knownFile) items::readBool(r.source, items::folderTestName(), isFolder);
   if (isFolder) {
     d.lastError = kIsFolder;
     return;
@@ -223,6 +224,7 @@ void walkFolder(ZipArchiveData& d, KSObject folder, KSString directoryPath, KSSt
       r.directoryPath = directoryPath;
       r.method = method;
       r.progress = progress;
+      r.knownFile = true;
       addFile(d, r);
       host::yieldToHost();
     }
@@ -243,6 +245,7 @@ void addItem(KSObject self, KSObject item, intptr_t method, bool recursive,
     r.source = item;
     r.method = method;
     r.progress = progress;
+    r.knownFile = true;
     addFile(*d, r);
     return;
   }
