@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bitmaps.h"
+#include "ks/rawbitmap_abi.h"
 #include "ks/standin/host.h"
 #include "png_io.h"
 #include "run.h"
@@ -275,11 +276,11 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
             "Apply(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8) as RawBitmap",
             source, host.uint8Array(red), host.uint8Array(green), host.uint8Array(blue));
         ASSERT_TRUE(result);
-        ASSERT_TRUE(bitmaps.read(result, input, c.layout, direct, error)) << error;
+        ASSERT_TRUE(bitmaps.read(result, input, direct, error)) << error;
       } else {
         Ref result = host.call<Ref>(effect, kApply, source);
         ASSERT_TRUE(result) << "status " << bitmaps.status(effect);
-        ASSERT_TRUE(bitmaps.read(result, input, c.layout, direct, error)) << error;
+        ASSERT_TRUE(bitmaps.read(result, input, direct, error)) << error;
       }
     }
     EXPECT_EQ(host.liveObjects(), 0);
@@ -294,6 +295,62 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
     if (c.args[0] != "background-mask") {
       EXPECT_FALSE(fromTool.pixels == input.pixels);
     }
+  }
+}
+
+// Both sides of the comparison above go through the same PNG-to-bitmap
+// bridge, so the bridge itself is checked here against the base plugin's
+// own sample access: each PNG channel lands in the slot its format names.
+TEST_F(KseffectsTest, BitmapsPutEachChannelWhereItsFormatSays) {
+  struct Layouts {
+    int channels, depth;
+    Layout layout;
+    const char* format;
+    int slots[4];  // sample slot of PNG channel 0, 1, 2, 3
+  } cases[] = {
+      {1, 8, Layout::Natural, "GREY8", {0}},
+      {2, 16, Layout::Natural, "GREYALPHA16", {0, 1}},
+      {3, 8, Layout::Natural, "RGB8", {0, 1, 2}},
+      {4, 16, Layout::Natural, "RGBA16", {0, 1, 2, 3}},
+      {4, 8, Layout::BGRA, "BGRA8", {2, 1, 0, 3}},
+      {3, 16, Layout::BGRA, "BGRA16", {2, 1, 0}},
+      {4, 8, Layout::ARGB, "ARGB8", {1, 2, 3, 0}},
+      {4, 16, Layout::ARGB, "ARGB16", {1, 2, 3, 0}},
+  };
+  Host host;
+  ASSERT_TRUE(host.load(fs::path(KS_PLUGIN_DIR) / "libKSRawBitmap.so"));
+  for (const Layouts& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(Bitmaps::formatName(c.channels, c.depth, c.layout), c.format);
+    Image im = picture(c.channels, c.depth);
+    std::string error;
+    {
+      Bitmaps bitmaps(host);
+      Ref bitmap = bitmaps.make(im, c.layout, 6, error);
+      ASSERT_TRUE(bitmap) << error;
+      const RawBitmapData* d = static_cast<const RawBitmapData*>(host.classData(bitmap.get(), "RawBitmap"));
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->rowBytes, im.width * d->bytesPerPixel + 6);
+      for (int32_t y = 0; y < im.height; ++y)
+        for (int32_t x = 0; x < im.width; ++x)
+          for (int ch = 0; ch < c.channels; ++ch)
+            ASSERT_EQ(host.call<intptr_t>(
+                          bitmap, "Sample(x as Integer, y as Integer, channel as Integer) as Integer",
+                          intptr_t(x), intptr_t(y), intptr_t(c.slots[ch])),
+                      intptr_t(im.sample(x, y, ch)))
+                << x << "," << y << " channel " << ch;
+      // An RGB image stored with alpha is opaque.
+      if (c.channels == 3 && c.layout != Layout::Natural) {
+        EXPECT_EQ(host.call<intptr_t>(
+                      bitmap, "Sample(x as Integer, y as Integer, channel as Integer) as Integer",
+                      intptr_t(0), intptr_t(0), intptr_t(3)),
+                  c.depth == 16 ? 65535 : 255);
+      }
+      Image back;
+      ASSERT_TRUE(bitmaps.read(bitmap, im, back, error)) << error;
+      EXPECT_TRUE(back.pixels == im.pixels);
+    }
+    EXPECT_EQ(host.liveObjects(), 0);
   }
 }
 

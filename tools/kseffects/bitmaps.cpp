@@ -181,7 +181,7 @@ bool Bitmaps::pixels(const Ref& bitmap, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool Bitmaps::read(const Ref& bitmap, const Image& like, Layout, Image& out, std::string& error) {
+bool Bitmaps::read(const Ref& bitmap, const Image& like, Image& out, std::string& error) {
   int32_t width = int32_t(host_.get<intptr_t>(bitmap, "Width"));
   int32_t height = int32_t(host_.get<intptr_t>(bitmap, "Height"));
   intptr_t depth = host_.get<intptr_t>(bitmap, "BitsPerChannel");
@@ -227,7 +227,7 @@ bool Bitmaps::readMask(const Ref& mask, Image& out, std::string& error) {
   like.height = int32_t(host_.get<intptr_t>(bitmap, "Height"));
   like.channels = 1;
   like.depth = int(host_.get<intptr_t>(bitmap, "BitsPerChannel"));
-  if (!read(bitmap, like, Layout::Natural, out, error)) return false;
+  if (!read(bitmap, like, out, error)) return false;
   if (out.depth == 16) {
     Image narrow = out;
     narrow.depth = 8;

@@ -31,9 +31,9 @@ class Bitmaps {
   // A KestrunColors.RGBColor; the 16-bit members are the 8-bit ones x 257.
   standin::Ref makeColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 
-  // A bitmap's pixels back in the channels and depth of `like`, PNG order.
-  bool read(const standin::Ref& bitmap, const Image& like, Layout layout, Image& out,
-            std::string& error);
+  // A bitmap's pixels back in the channels and depth of `like`, PNG order,
+  // whatever layout the bitmap has.
+  bool read(const standin::Ref& bitmap, const Image& like, Image& out, std::string& error);
   // A mask's values as an 8-bit grey image.
   bool readMask(const standin::Ref& mask, Image& out, std::string& error);
 

@@ -424,7 +424,7 @@ class Session {
     if (!result || (o_.inPlace && status != 0)) return refused(effect);
 
     tools::Image out;
-    if (!bitmaps.read(result, input, o_.layout, out, error)) {
+    if (!bitmaps.read(result, input, out, error)) {
       std::fprintf(stderr, "kseffects: %s\n", error.c_str());
       return kExitFailed;
     }
@@ -470,7 +470,6 @@ class Session {
     }
     if (name == "rank-order" && o_.rankType) host_.set(effect, "RankOrderType", *o_.rankType);
     if (name == "replace-color") {
-      tools::Bitmaps bitmaps(host_);
       if (o_.source || o_.fill || o_.replaceAlpha) {
         // A colour not given stays as the effect has it: SetColors skips nil.
         Ref source = o_.source ? color(*o_.source) : Ref();

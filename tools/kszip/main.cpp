@@ -254,6 +254,10 @@ class Session {
         });
     intptr_t err = 0;
     for (const std::string& item : items) {
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(itemPath(item), ec)))
+        std::fprintf(stderr, "kszip: %s is a symbolic link; AddItem adds nothing for an alias\n",
+                     item.c_str());
       Ref folderItem = host_.folderItem(itemPath(item));
       if (o_.recursive)
         host_.call(writer, kAddItem, folderItem, o_.level, progress);
