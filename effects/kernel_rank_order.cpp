@@ -77,14 +77,19 @@ KS_INLINE T median3(T a, T b, T c) noexcept {
 }
 
 // out[i] for i in [begin, end) from the samples i - s, i, i + s of three
-// rows. Each column of three is reduced (or sorted) once and shared by the
-// three outputs that see it. For the median of nine: with every column sorted,
-// the median is the median of the largest low, the middle mid and the
-// smallest high.
+// rows; `begin` is the first sample of a pixel. Each column of three is
+// reduced (or sorted) once and shared by the three outputs that see it. For
+// the median of nine: with every column sorted, the median is the median of
+// the largest low, the middle mid and the smallest high. The alpha slot takes
+// the window's top-left sample instead.
+// A multiple of every pixel size from 1 to 8, so each chunk starts a pixel.
+constexpr int32_t kSpanChunk = 840;
+
+// `alphaMask` has kSpanChunk entries, all ones where the sample is the alpha slot.
 template <class T, int O>
 KS_INLINE void rankSpanBody(const T* up, const T* mid, const T* down, T* out, int32_t begin,
-                            int32_t end, int32_t s) noexcept {
-  constexpr int32_t kChunk = 512;
+                            int32_t end, int32_t s, const T* alphaMask) noexcept {
+  constexpr int32_t kChunk = kSpanChunk;
   T lo[kChunk + 2 * kMaxSlots];
   T me[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
   T hi[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
@@ -109,31 +114,34 @@ KS_INLINE void rankSpanBody(const T* up, const T* mid, const T* down, T* out, in
     }
     T* o = out + c0;
     for (int32_t j = 0; j < n; ++j) {
+      T r;
       if constexpr (O == kOpMin) {
-        o[j] = minOf(lo[j], minOf(lo[j + s], lo[j + 2 * s]));
+        r = minOf(lo[j], minOf(lo[j + s], lo[j + 2 * s]));
       } else if constexpr (O == kOpMax) {
-        o[j] = maxOf(lo[j], maxOf(lo[j + s], lo[j + 2 * s]));
+        r = maxOf(lo[j], maxOf(lo[j + s], lo[j + 2 * s]));
       } else {
         const T l = maxOf(lo[j], maxOf(lo[j + s], lo[j + 2 * s]));
         const T h = minOf(hi[j], minOf(hi[j + s], hi[j + 2 * s]));
-        o[j] = median3(l, median3(me[j], me[j + s], me[j + 2 * s]), h);
+        r = median3(l, median3(me[j], me[j + s], me[j + 2 * s]), h);
       }
+      o[j] = static_cast<T>((r & T(~alphaMask[j])) | (a[j] & alphaMask[j]));
     }
   }
 }
 
 using SpanFn = void (*)(const void*, const void*, const void*, void*, int32_t, int32_t,
-                        int32_t) noexcept;
+                        int32_t, const void*) noexcept;
 
 #define KS_RANK_SPAN(name, T, O)                                                         \
   KS_ROW_VARIANTS(name,                                                                  \
                   (const void* up, const void* mid, const void* down, void* out,         \
-                   int32_t begin, int32_t end, int32_t s),                               \
+                   int32_t begin, int32_t end, int32_t s, const void* alphaMask),        \
                   {                                                                      \
                     rankSpanBody<T, O>(static_cast<const T*>(up),                        \
                                        static_cast<const T*>(mid),                       \
                                        static_cast<const T*>(down), static_cast<T*>(out), \
-                                       begin, end, s);                                   \
+                                       begin, end, s,                                    \
+                                       static_cast<const T*>(alphaMask));                \
                   })
 KS_RANK_SPAN(minSpan8, uint8_t, kOpMin)
 KS_RANK_SPAN(maxSpan8, uint8_t, kOpMax)
@@ -178,6 +186,10 @@ int32_t rankRows(RowBand* band) noexcept {
                           : nullptr;
   const uint32_t kMax = kSampleMax<T>;
   auto srcRow = [&](int32_t y) { return header->srcPixels + y * header->srcRowBytes; };
+  T alphaMask[kSpanChunk];
+  if (span)
+    for (int32_t j = 0, phase = 0; j < kSpanChunk; ++j, phase = phase + 1 == slots ? 0 : phase + 1)
+      alphaMask[j] = phase == job->alphaSlot ? T(~T(0)) : T(0);
 
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     const int32_t y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
@@ -200,13 +212,8 @@ int32_t rankRows(RowBand* band) noexcept {
       }
     }
     if (span && interiorRow && width > 2) {
-      span(srcRow(y - 1), srcRow(y), srcRow(y + 1), dst, slots, (width - 1) * slots, slots);
-      if (job->alphaSlot < slots) {
-        const int32_t a = job->alphaSlot * sampleBytes;
-        for (int32_t x = 1; x < width - 1; ++x)
-          std::memcpy(dst + x * dstPixel + a, srcRow(y - 1) + (x - 1) * srcPixel + a,
-                      sizeof(T));
-      }
+      span(srcRow(y - 1), srcRow(y), srcRow(y + 1), dst, slots, (width - 1) * slots, slots,
+           alphaMask);
     }
     if constexpr (Masked) {
       if (header->mask) {

@@ -7,6 +7,7 @@
 // the threshold. The distances are monotonic in that sum, so this is the same
 // test as calling them, without a square root per pixel.
 #include <algorithm>
+#include <optional>
 
 #include "kernel_support.h"
 #include "replace_color.h"
@@ -126,43 +127,74 @@ void replacePixel(const Plan<T>& p, const uint8_t* px, T* out) noexcept {
   }
 }
 
+// Per-sample copies of the plan for a row routine: entry i belongs to
+// channel i % N, so the routine's loops run over samples, not pixels.
+constexpr int32_t kSpanPixels = 128;
+
+// 16-bit sums need more than 32 bits; doubles hold them exactly (below
+// 2^36) and vectorise where 64-bit integer products do not.
+template <class T>
+struct SpanPlan {
+  using Acc = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+  static constexpr int32_t kSamples = kSpanPixels * 4;
+  Acc ref[kSamples];
+  Acc weight[kSamples];
+  int32_t base[kSamples];
+  int32_t sign[kSamples];
+  Acc bound;
+  bool outer;
+
+  SpanPlan(const Plan<T>& p) noexcept : bound(static_cast<Acc>(p.bound)), outer(p.outer) {
+    for (int32_t i = 0, c = 0; i < kSamples; ++i, c = c + 1 == p.channels ? 0 : c + 1) {
+      ref[i] = p.ref[c];
+      weight[i] = p.weight[c];
+      base[i] = p.base[c];
+      sign[i] = p.sign[c];
+    }
+  }
+};
+
 // The row with the channel count fixed, pixels packed in source and
-// destination alike. In place, every pixel is read before it is written.
+// destination alike: squared differences per sample, the match per pixel,
+// then every sample replaced or kept. In place, each sample is read before
+// it is written.
 template <class T, int N>
-KS_INLINE void replaceSpanBody(const Plan<T>& p, const T* src, T* dst, int32_t width) noexcept {
-  using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+KS_INLINE void replaceSpanBody(const SpanPlan<T>& t, const T* src, T* dst,
+                               int32_t width) noexcept {
+  using Acc = typename SpanPlan<T>::Acc;
   constexpr int32_t kMax = static_cast<int32_t>(kSampleMax<T>);
-  Acc ref[N], weight[N];
-  int32_t base[N], sign[N];
-  for (int c = 0; c < N; ++c)
-    ref[c] = p.ref[c], weight[c] = p.weight[c], base[c] = p.base[c], sign[c] = p.sign[c];
-  const Acc bound = static_cast<Acc>(p.bound);
-  const bool outer = p.outer;
+  for (int32_t x0 = 0; x0 < width; x0 += kSpanPixels) {
+    const int32_t n = std::min(kSpanPixels, width - x0);
+    const int32_t samples = n * N;
+    const T* p = src + x0 * N;
+    T* o = dst + x0 * N;
+    Acc squares[kSpanPixels * N];
+    for (int32_t i = 0; i < samples; ++i) {
+      const Acc d = static_cast<Acc>(p[i]) - t.ref[i];
+      squares[i] = t.weight[i] * d * d;
+    }
+    T replace[kSpanPixels * N];
+    for (int32_t x = 0; x < n; ++x) {
+      Acc sum = 0;
+      for (int c = 0; c < N; ++c) sum += squares[x * N + c];
+      const T flag = (sum <= t.bound) != t.outer ? T(~T(0)) : T(0);
+      for (int c = 0; c < N; ++c) replace[x * N + c] = flag;
+    }
 #pragma GCC ivdep
-  for (int32_t x = 0; x < width; ++x) {
-    const T* px = src + x * N;
-    T* o = dst + x * N;
-    Acc sum = 0;
-    for (int c = 0; c < N; ++c) {
-      const Acc d = static_cast<Acc>(px[c]) - ref[c];
-      sum += weight[c] * d * d;
+    for (int32_t i = 0; i < samples; ++i) {
+      const int32_t v = std::clamp<int32_t>(t.base[i] + t.sign[i] * p[i], 0, kMax);
+      o[i] = static_cast<T>((static_cast<T>(v) & replace[i]) | (p[i] & T(~replace[i])));
     }
-    const bool replace = (sum <= bound) != outer;
-    T r[N];
-    for (int c = 0; c < N; ++c) {
-      const int32_t v = std::clamp<int32_t>(base[c] + sign[c] * px[c], 0, kMax);
-      r[c] = replace ? static_cast<T>(v) : px[c];
-    }
-    for (int c = 0; c < N; ++c) o[c] = r[c];
   }
 }
 
 template <class T>
-using SpanFn = void (*)(const Plan<T>&, const T*, T*, int32_t) noexcept;
+using SpanFn = void (*)(const SpanPlan<T>&, const T*, T*, int32_t) noexcept;
 
 #define KS_REPLACE_SPAN(T, N)                                                              \
-  KS_ROW_VARIANTS(replaceSpan_##T##_##N, (const Plan<T>& p, const T* src, T* dst, int32_t width), \
-                  { replaceSpanBody<T, N>(p, src, dst, width); })
+  KS_ROW_VARIANTS(replaceSpan_##T##_##N,                                                   \
+                  (const SpanPlan<T>& t, const T* src, T* dst, int32_t width),             \
+                  { replaceSpanBody<T, N>(t, src, dst, width); })
 KS_REPLACE_SPAN(uint8_t, 1)
 KS_REPLACE_SPAN(uint8_t, 2)
 KS_REPLACE_SPAN(uint8_t, 3)
@@ -200,11 +232,14 @@ int32_t replaceRows(RowBand* band) noexcept {
                              ? spanFor<T>(p.channels)
                              : nullptr;
   constexpr uint32_t kMax = kSampleMax<T>;
+  // Built only for the row routine; about 8 KB of stack for 8-bit rows.
+  std::optional<SpanPlan<T>> spanPlan;
+  if (span) spanPlan.emplace(p);
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
     uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
     if (span) {
-      span(p, reinterpret_cast<const T*>(src), reinterpret_cast<T*>(dst), header->width);
+      span(*spanPlan, reinterpret_cast<const T*>(src), reinterpret_cast<T*>(dst), header->width);
     } else if (Masked && header->mask) {
       const MaskRow<T> maskRow(header->mask, y);
       for (int32_t x = 0; x < header->width; ++x) {

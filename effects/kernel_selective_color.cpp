@@ -77,7 +77,10 @@ KS_INLINE void greyOf(const Layout& l, const uint8_t* src, uint8_t* dst) noexcep
 
 template <class T>
 KS_INLINE uint32_t sepiaChannel(double v) noexcept {
-  const float f = std::clamp(static_cast<float>(v), 0.0f, static_cast<float>(kSampleMax<T>));
+  constexpr float kTop = static_cast<float>(kSampleMax<T>);
+  float f = static_cast<float>(v);
+  f = f < 0.0f ? 0.0f : f;
+  f = f > kTop ? kTop : f;
   return static_cast<uint32_t>(f);
 }
 
@@ -173,11 +176,105 @@ KS_INLINE void selectivePixel(const Plan<T>& p, const uint8_t* src, uint8_t* dst
   if (p.hasAlpha) storeSample<T>(dst + l.dstAlpha, loadSample<T>(src + l.srcAlpha));
 }
 
+// The unmasked row in chunks of planes: red, green, blue and alpha gathered
+// through the offsets, the match and the background tone computed over whole
+// planes (which the compiler vectorises), then scattered back, red before
+// green before blue as a pixel at a time would write them.
+constexpr int32_t kSpanPixels = 256;
+
 template <class T, int B>
 KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* dst,
                                  int32_t width, int32_t srcStep, int32_t dstStep,
                                  int32_t y) noexcept {
-  for (int32_t x = 0; x < width; ++x) selectivePixel<T, B>(p, src + x * srcStep, dst + x * dstStep, x, y);
+  if constexpr (B == kCalled) {
+    for (int32_t x = 0; x < width; ++x)
+      selectivePixel<T, B>(p, src + x * srcStep, dst + x * dstStep, x, y);
+  } else {
+    // 16-bit sums pass 32 bits; doubles hold them exactly and vectorise.
+    using Sum = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+    constexpr float kMaxF = static_cast<float>(kSampleMax<T>);
+    // Locals, so that stores to the pixels need not reload them.
+    const Layout l = p.layout;
+    const bool hasAlpha = p.hasAlpha;
+    const SelectiveColorJob& job = *p.job;
+    for (int32_t x0 = 0; x0 < width; x0 += kSpanPixels) {
+      const int32_t n = std::min(kSpanPixels, width - x0);
+      // Signed planes: samples fit, and int32 converts to float and double
+      // in vector registers where uint32 does not.
+      int32_t r[kSpanPixels], g[kSpanPixels], b[kSpanPixels], a[kSpanPixels];
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* px = src + (x0 + i) * srcStep;
+        r[i] = loadSample<T>(px + l.srcRed);
+        g[i] = loadSample<T>(px + l.srcGreen);
+        b[i] = loadSample<T>(px + l.srcBlue);
+        a[i] = hasAlpha ? loadSample<T>(px + l.srcAlpha) : 0;
+      }
+      Sum mr[kSpanPixels], mg[kSpanPixels], mb[kSpanPixels];
+      if (hasAlpha) {
+        for (int32_t i = 0; i < n; ++i) {
+          const float f = static_cast<float>(a[i]) / kMaxF;
+          mr[i] = static_cast<Sum>(static_cast<int32_t>(static_cast<float>(r[i]) * f));
+          mg[i] = static_cast<Sum>(static_cast<int32_t>(static_cast<float>(g[i]) * f));
+          mb[i] = static_cast<Sum>(static_cast<int32_t>(static_cast<float>(b[i]) * f));
+        }
+      } else {
+        for (int32_t i = 0; i < n; ++i)
+          mr[i] = static_cast<Sum>(r[i]), mg[i] = static_cast<Sum>(g[i]), mb[i] = static_cast<Sum>(b[i]);
+      }
+      int32_t match[kSpanPixels] = {};
+      for (int32_t k = 0; k < p.colors; ++k) {
+        const Sum cr = static_cast<Sum>(p.red[k]), cg = static_cast<Sum>(p.green[k]),
+                  cb = static_cast<Sum>(p.blue[k]);
+        const Sum bound = static_cast<Sum>(p.bound[k]);  // exact: below 2^36
+        if (!job.hasPosition[k]) {
+          for (int32_t i = 0; i < n; ++i) {
+            const Sum dr = mr[i] - cr, dg = mg[i] - cg, db = mb[i] - cb;
+            match[i] |= 2 * dr * dr + 4 * dg * dg + 3 * db * db <= bound;
+          }
+        } else {
+          const int64_t cy = static_cast<int64_t>(job.centerY[k]) - y;
+          const int64_t cx0 = static_cast<int64_t>(job.centerX[k]) - x0;
+          const float radius = job.radii[k];
+          for (int32_t i = 0; i < n; ++i) {
+            const Sum dr = mr[i] - cr, dg = mg[i] - cg, db = mb[i] - cb;
+            const int64_t cx = cx0 - i;
+            const float d = static_cast<float>(
+                std::sqrt(static_cast<double>(static_cast<float>(cx * cx + cy * cy))));
+            match[i] |= (2 * dr * dr + 4 * dg * dg + 3 * db * db <= bound) & (radius >= d);
+          }
+        }
+      }
+      int32_t outR[kSpanPixels], outG[kSpanPixels], outB[kSpanPixels];
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t tr, tg, tb;
+        if constexpr (B == kGrey) {
+          int32_t t;
+          if constexpr (sizeof(T) == 1)
+            t = static_cast<int32_t>(g[i] * 0.59 + r[i] * 0.3 + b[i] * 0.11);
+          else
+            t = static_cast<int32_t>(r[i] * 0.3 + g[i] * 0.59 + b[i] * 0.11);
+          tr = tg = tb = t;
+        } else {
+          const double t = static_cast<int32_t>(g[i] * 0.587 + r[i] * 0.299 + b[i] * 0.114);
+          const double s = job.sepiaStrength;
+          tr = static_cast<int32_t>(sepiaChannel<T>(s * 0.956 + t));
+          tg = static_cast<int32_t>(sepiaChannel<T>(t - s * 0.272));
+          tb = static_cast<int32_t>(sepiaChannel<T>(t - s * 1.105));
+        }
+        outR[i] = match[i] ? r[i] : tr;
+        outG[i] = match[i] ? g[i] : tg;
+        outB[i] = match[i] ? b[i] : tb;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t* px = dst + (x0 + i) * dstStep;
+        storeRgb<T>(l, px, static_cast<uint32_t>(outR[i]), static_cast<uint32_t>(outG[i]),
+                    static_cast<uint32_t>(outB[i]));
+      }
+      if (hasAlpha)
+        for (int32_t i = 0; i < n; ++i)
+          storeSample<T>(dst + (x0 + i) * dstStep + l.dstAlpha, static_cast<T>(a[i]));
+    }
+  }
 }
 
 template <class T>
