@@ -199,6 +199,9 @@ const KSDelegateDefinition archiveDelegates[] = {
 
 void doNothingConstructor(KSObject self) noexcept { doNothing(self); }
 
+// Below 2013.04 the classes are registered outside the module, so the
+// qualified look-up finds nothing there; the plain name keeps EntryAt and
+// GetArchiveWriter working on every host the library loads on.
 KSClassRef zipEntryClassRef() noexcept {
   if (!entryClassRef) entryClassRef = host::objectType("KestrunZipArchives.ZipEntry");
   if (!entryClassRef) entryClassRef = host::objectType("ZipEntry");

@@ -200,6 +200,8 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
     KSString field = fields[static_cast<size_t>(i - 1)].get();
     if (host::byteLength(field) == 0) continue;
     current = items::child(current.get(), field);
+    // Without the child, or without knowing whether it is there, the walk
+    // cannot tell what it would create or overwrite: the entry stops with -2.
     if (!current) {
       d.lastError = kNilArgument;
       return;
@@ -296,7 +298,7 @@ KSString extractToString(KSObject self, uint32_t index) noexcept {
   // (5, 4, then 26) without allocating for it.
   if (size > 0 && size <= 0x7FFFFFFF) {
     buffer.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!buffer) {
+    if (!buffer) {  // memory for the whole entry cannot be had: 16, nothing is extracted
       d->lastError = kAllocFailed;
       return nullptr;
     }
