@@ -30,7 +30,9 @@ void printMembers(const char* indent, const RegisteredClass& c) {
     std::printf("%sshared method \"%s\" flags %s\n", indent, m.decl.text.c_str(), hex(m.flags).c_str());
   for (const ConstantDeclaration& k : c.constants)
     std::printf("%sconstant \"%s\" flags %s\n", indent, k.text.c_str(), hex(k.flags).c_str());
-  for (const Declaration& d : c.delegates) std::printf("%sdelegate \"%s\"\n", indent, d.text.c_str());
+  for (size_t i = 0; i < c.delegates.size(); ++i)
+    std::printf("%sdelegate \"%s\" flags %s\n", indent, c.delegates[i].text.c_str(),
+                hex(c.definition->delegates[i].flags).c_str());
   for (const EnumDeclaration& e : c.enums) {
     std::printf("%senumeration %s as %s flags %s\n", indent, e.name.c_str(), e.type.c_str(), hex(e.flags).c_str());
     for (const EnumEntry& entry : e.entries) std::printf("%s  \"%s\"\n", indent, entry.text.c_str());
@@ -74,7 +76,9 @@ int main(int argc, char** argv) {
                     hex(p.flags).c_str());
       for (const ConstantDeclaration& k : m.constants)
         std::printf("    constant \"%s\" flags %s\n", k.text.c_str(), hex(k.flags).c_str());
-      for (const Declaration& d : m.delegates) std::printf("    delegate \"%s\"\n", d.text.c_str());
+      for (size_t d = 0; d < m.delegates.size(); ++d)
+        std::printf("    delegate \"%s\" flags %s\n", m.delegates[d].text.c_str(),
+                    hex(m.definition->delegates[d].flags).c_str());
       for (const EnumDeclaration& e : m.enums) {
         std::printf("    enumeration %s as %s flags %s\n", e.name.c_str(), e.type.c_str(), hex(e.flags).c_str());
         for (const EnumEntry& entry : e.entries) std::printf("      \"%s\"\n", entry.text.c_str());

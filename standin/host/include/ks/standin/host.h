@@ -6,6 +6,25 @@
 //
 // One Host is active at a time (the resolver the plugins receive has no
 // context of its own); creating a second while one lives aborts.
+//
+// The host is as strict as a real one is fragile, so plugin faults surface
+// here instead of in the field:
+// - Host functions are for the host thread (the thread that made the Host);
+//   any other caller aborts, except KSHostPostTask and the resolver itself.
+// - A release once too often, a use after the last release, an object or
+//   string of another host, and PluginGetPluginData with a class the object
+//   is not an instance of all abort with a message naming the class.
+//   Released objects and strings are kept a while, their bodies poisoned
+//   under AddressSanitizer, so that the message comes instead of a crash.
+// - Plugin objects begin with a host area: class data never starts at the
+//   object pointer, so only PluginGetPluginData finds it.
+// - Methods are found by their exact declaration text, blanks included
+//   (REALLoadObjectMethod, REALLoadGlobalMethod and the typed calls alike).
+// - Child only joins names: "." and ".." pass as a real host passes them, so
+//   a plugin that must not leave a folder has to refuse them itself.
+// - Text routines fold ASCII letters only ("A" equals "a", "É" is not "é");
+//   CountFields gives 0 for an empty string and n + 1 for n separators
+//   otherwise, so "a//b" has 3 fields and a trailing "/" adds an empty one.
 #pragma once
 
 #include <cstdint>
