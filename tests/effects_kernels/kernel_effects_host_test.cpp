@@ -4,9 +4,11 @@
 // bitmaps, asynchronous against synchronous, refusals, and ownership.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_images.h"
@@ -177,6 +179,15 @@ class KernelEffects : public HostTest {
   }
   void TearDown() override {
     completions = Completions{};
+    // An engine thread that posted a completion may still be inside the
+    // stand-in host's post(), which signals after unlocking. Give it time to
+    // return to its pool, then take the pool's lock (ThreadCount does), so
+    // that its last touch of the host happens before the host goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+      Ref filter = h().create("RankOrderEffectRaw");
+      h().call<intptr_t>(filter, "ThreadCount() as Integer");
+    }
     HostTest::TearDown();
   }
 
