@@ -51,6 +51,22 @@ TEST_F(Objects, ALeakedReferenceIsCounted) {
   EXPECT_EQ(host->liveObjects(), 0);
 }
 
+TEST_F(Objects, ManyShortLivedObjectsAndStringsAreFreed) {
+  // More than the host keeps of released objects, so the oldest are freed
+  // while later ones are still watched.
+  TempDir dir;
+  Ref folder = host->folderItem(dir.path());
+  for (int i = 0; i < 20000; ++i) {
+    Ref c = host->create("Counter");
+    Str s = host->string(std::to_string(i));
+    Ref item = host->folderItem(dir.path() / std::to_string(i));
+    EXPECT_EQ(host->call<intptr_t>(c, "Increment() as Integer"), 1);
+  }
+  EXPECT_EQ(host->liveObjects(), 1);
+  EXPECT_EQ(host->liveStrings(), 0);
+  EXPECT_EQ(log().size(), 20000u * std::string("+Shape +Counter -Counter -Shape ").size());
+}
+
 using ObjectsDeathTest = Objects;
 
 TEST_F(ObjectsDeathTest, HostChecksAbortWithAClearMessage) {

@@ -178,6 +178,10 @@ namespace {
 // --- Registration ---
 
 uint32_t alignData(uint32_t n) { return static_cast<uint32_t>(impl::roundUp(n, sizeof(void*))); }
+#if defined(__i386__)
+// The raw-bitmap filter base block (44 bytes) lies directly before its subclass's data.
+static_assert(impl::roundUp(44, sizeof(void*)) == 44);
+#endif
 
 template <class Def>
 bool parseMethods(Host::Impl& h, const std::string& owner, const Def* defs, uint32_t count,
