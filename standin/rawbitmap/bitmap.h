@@ -22,6 +22,11 @@ bool initBitmap(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowB
 bool initBitmapForOverwrite(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
                             intptr_t format) noexcept;
 
+// How many asynchronous calls are reading or writing the bitmap's pixels
+// (host thread only). While non-zero the constructor leaves it as it is, so
+// no worker is left with freed pixels.
+inline int32_t& asyncUsers(RawBitmapData* d) noexcept { return d->reserved52[0]; }
+
 // Frees pixels the bitmap owns and leaves it invalid; sourceBlock is not touched.
 void releasePixels(RawBitmapData* d) noexcept;
 

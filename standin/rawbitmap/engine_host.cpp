@@ -43,6 +43,7 @@ KSObject syncResult(FilterBaseData* base, const FilterJob* job, host::Object dst
 
 struct AsyncCall {
   host::Object effect, source, mask, target;  // held until the call has ended
+  host::Object maskBitmap;                    // the mask's bitmap, held too
   host::Object result;                        // the new bitmap of non-in-place forms
   FilterBaseData* base = nullptr;
   void* record = nullptr;                     // the caller's malloc'd job, ours now
@@ -53,7 +54,13 @@ struct AsyncCall {
   std::unique_ptr<JobWork> work;
   int32_t status = kEngineOk;                 // a refusal: no work ran
   bool inPlace = false;
+  RawBitmapData* busy[2] = {};                // source and mask bitmaps, counted in use
 };
+
+void markBusy(AsyncCall* call, bool busy) noexcept {
+  for (RawBitmapData* d : call->busy)
+    if (d) asyncUsers(d) += busy ? 1 : -1;
+}
 
 // Calls still running; touched on the host thread only.
 std::vector<AsyncCall*>& inFlight() noexcept {
@@ -64,6 +71,7 @@ std::vector<AsyncCall*>& inFlight() noexcept {
 // On the host thread, once: completion, cleanup, the record, the references.
 void finishOnHost(void* context) noexcept {
   std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(context));
+  markBusy(call.get(), false);
   auto& calls = inFlight();
   calls.erase(std::remove(calls.begin(), calls.end(), call.get()), calls.end());
   int32_t status = call->status;
@@ -98,6 +106,12 @@ void launch(std::unique_ptr<AsyncCall> call) noexcept {
       finishOnHost(c);
     return;
   }
+  c->busy[0] = const_cast<RawBitmapData*>(c->header->srcBitmap);
+  if (RawBitmapMaskData* m = c->header->mask) {
+    c->busy[1] = m->bitmapData;
+    c->maskBitmap = host::Object::retain(m->bitmap);
+  }
+  markBusy(c, true);
   if (!c->post) {
     // A host without a task queue gets the work done before the call returns.
     runBands(*c->work);

@@ -183,7 +183,8 @@ void maskFinalize(KSObject self) noexcept {
 
 void maskConstruct(KSObject self, KSObject bitmap, bool inverted, uint8_t activeChannel) noexcept {
   RawBitmapMaskData* m = maskData(self);
-  if (!m) return;
+  // Asynchronous work may be reading through the mask.
+  if (!m || (m->bitmapData && asyncUsers(m->bitmapData) > 0)) return;
   host::storeObject(&m->bitmap, bitmap);
   initMask(m, bitmapData(bitmap), inverted, activeChannel);
 }
@@ -298,7 +299,7 @@ RawBitmapMaskData* maskData(KSObject mask) noexcept {
 void constructRawBitmap(KSObject self, KSObject srcBlock, intptr_t width, intptr_t height,
                         intptr_t rowBytes, intptr_t imageFormat) noexcept {
   RawBitmapData* d = bitmapData(self);
-  if (!d) return;
+  if (!d || asyncUsers(d) > 0) return;
   // A second construction starts over.
   releasePixels(d);
   host::unlockObject(d->sourceBlock);

@@ -3,6 +3,7 @@
 // records and completions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -227,6 +228,19 @@ TEST_F(RawBitmapPlugin, ThreadCountIsProcessWide) {
   EXPECT_GE(host->call<intptr_t>(effect, "ThreadCount() as Integer"), 1);
 }
 
+class RawBitmapHostVersions : public standin::HostTest {};
+
+TEST_F(RawBitmapHostVersions, RegistersOnEveryHostVersion) {
+  for (standin::HostOptions options : {standin::HostOptions{2012.0, true},
+                                       standin::HostOptions{2020.0, false}}) {
+    start(options, {"KSRawBitmap"});
+    for (const char* name : {"RawBitmap", "RawBitmapMask", "KestrunColors.RGBColor",
+                             "MPImageFilterRaw"})
+      EXPECT_NE(host->findClass(name), nullptr) << name << " on " << options.version;
+    host.reset();
+  }
+}
+
 // --- Table routines through every route ---
 
 enum class Route { newBitmap, inPlace, async, asyncInPlace };
@@ -417,9 +431,12 @@ TEST_F(RawBitmapPlugin, KernelsCopyTheSourceAndPickTheWorkerByMask) {
 
 // --- Asynchronous work ---
 
+std::atomic<int> slowRowsDone{0};
+
 int32_t slowRows(RowBand* band) {
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
+    slowRowsDone++;
     addRowDone(band->job);
     if (cancelRequested(band->job)) break;
   }
@@ -428,6 +445,7 @@ int32_t slowRows(RowBand* band) {
 
 TEST_F(RawBitmapPlugin, CancelledWorkStopsEarlyAndStillCleansUp) {
   setThreads(2);
+  slowRowsDone = 0;
   Ref source = bitmap(8, 400, 32, 5);
   auto* job = static_cast<FilterJob*>(std::calloc(1, sizeof(FilterJob)));
   base->engine->applyKernelAsync(effect.get(), base, source.get(), job, slowRows, slowRows,
@@ -440,9 +458,32 @@ TEST_F(RawBitmapPlugin, CancelledWorkStopsEarlyAndStillCleansUp) {
   waitForCompletions(1);
   EXPECT_EQ(log.nilResults, 1);
   EXPECT_EQ(log.cleanups, 1);
+  EXPECT_LT(slowRowsDone, 400 / 2) << "stopped early";
   EXPECT_EQ(base->status, kEngineCancelled);
   EXPECT_EQ(host->refCount(effect.get()), effectRefs - 1);
   EXPECT_EQ(host->get<intptr_t>(effect, "Status"), kEngineCancelled);
+}
+
+TEST_F(RawBitmapPlugin, BitmapsInUseByAsynchronousWorkKeepTheirPixels) {
+  setThreads(1);
+  Ref source = bitmap(8, 60, 32, 5);
+  Ref maskBits = bitmap(8, 60, 8, 0);
+  Ref mask = maskOver(maskBits);
+  Ref otherBits = bitmap(2, 2, 2, 0);
+  uint8_t* pixels = data(source)->pixels;
+  auto* job = static_cast<FilterJob*>(std::calloc(1, sizeof(FilterJob)));
+  base->engine->applyKernelInPlaceAsync(effect.get(), base, source.get(), job, slowRows, slowRows,
+                                        data(source), mask.get(), 2, 5, nullptr,
+                                        reinterpret_cast<void*>(onComplete), nullptr);
+  host->call(source, kConstructor, nullptr, intptr_t{1}, intptr_t{1}, intptr_t{4}, intptr_t{5});
+  host->call(mask, kMaskConstructor, otherBits, false, uint8_t{0});
+  maskBits.reset();  // the work holds the mask's bitmap too
+  EXPECT_EQ(data(source)->pixels, pixels);
+  EXPECT_EQ(data(source)->height, 60);
+  waitForCompletions(1);
+  EXPECT_EQ(log.nilResults, 0);
+  host->call(source, kConstructor, nullptr, intptr_t{1}, intptr_t{1}, intptr_t{4}, intptr_t{5});
+  EXPECT_EQ(data(source)->height, 1) << "free again once the work has ended";
 }
 
 TEST_F(RawBitmapPlugin, ManyJobsInFlightOnSeveralEffects) {
