@@ -6,6 +6,7 @@
 // is within it (the distance never falls as the sum grows), so a pixel needs
 // no square root unless a circle has to be checked.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -81,7 +82,7 @@ KS_INLINE uint32_t sepiaChannel(double v) noexcept {
   float f = static_cast<float>(v);
   f = f < 0.0f ? 0.0f : f;
   f = f > kTop ? kTop : f;
-  return static_cast<uint32_t>(f);
+  return static_cast<uint32_t>(static_cast<int32_t>(f));  // in range; converts in vectors
 }
 
 template <class T>
@@ -197,17 +198,53 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
     const Layout l = p.layout;
     const bool hasAlpha = p.hasAlpha;
     const SelectiveColorJob& job = *p.job;
+    // Four-sample pixels with distinct channels move as one word each, the
+    // channels taken and put back with shifts.
+    using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    constexpr int32_t kWordBytes = static_cast<int32_t>(sizeof(Word));
+    auto fits = [](int32_t offset) {
+      return offset >= 0 && offset < kWordBytes && offset % static_cast<int32_t>(sizeof(T)) == 0;
+    };
+    const int32_t srcAt[4] = {l.srcRed, l.srcGreen, l.srcBlue, hasAlpha ? l.srcAlpha : -1};
+    const int32_t dstAt[4] = {l.dstRed, l.dstGreen, l.dstBlue, hasAlpha ? l.dstAlpha : -1};
+    bool packed = std::endian::native == std::endian::little && srcStep == kWordBytes &&
+                  dstStep == kWordBytes;
+    for (int32_t c = 0; c < 4 && packed; ++c) {
+      if (c == 3 && !hasAlpha) break;
+      packed = fits(srcAt[c]) && fits(dstAt[c]);
+      for (int32_t e = 0; e < c && packed; ++e) packed = srcAt[e] != srcAt[c] && dstAt[e] != dstAt[c];
+    }
+    // Bit shifts of each channel in a pixel word, source and destination.
+    const int32_t inR = 8 * l.srcRed, inG = 8 * l.srcGreen, inB = 8 * l.srcBlue,
+                  inA = hasAlpha ? 8 * l.srcAlpha : 0;
+    const int32_t outAtR = 8 * l.dstRed, outAtG = 8 * l.dstGreen, outAtB = 8 * l.dstBlue,
+                  outAtA = hasAlpha ? 8 * l.dstAlpha : 0;
+    const Word top = kSampleMax<T>;
+    const Word keep = packed ? ~((top << outAtR) | (top << outAtG) | (top << outAtB) |
+                                 (hasAlpha ? top << outAtA : 0))
+                             : 0;
     for (int32_t x0 = 0; x0 < width; x0 += kSpanPixels) {
       const int32_t n = std::min(kSpanPixels, width - x0);
       // Signed planes: samples fit, and int32 converts to float and double
       // in vector registers where uint32 does not.
       int32_t r[kSpanPixels], g[kSpanPixels], b[kSpanPixels], a[kSpanPixels];
-      for (int32_t i = 0; i < n; ++i) {
-        const uint8_t* px = src + (x0 + i) * srcStep;
-        r[i] = loadSample<T>(px + l.srcRed);
-        g[i] = loadSample<T>(px + l.srcGreen);
-        b[i] = loadSample<T>(px + l.srcBlue);
-        a[i] = hasAlpha ? loadSample<T>(px + l.srcAlpha) : 0;
+      if (packed) {
+        for (int32_t i = 0; i < n; ++i) {
+          Word v;
+          std::memcpy(&v, src + (x0 + i) * kWordBytes, sizeof v);
+          r[i] = static_cast<int32_t>((v >> inR) & top);
+          g[i] = static_cast<int32_t>((v >> inG) & top);
+          b[i] = static_cast<int32_t>((v >> inB) & top);
+          a[i] = hasAlpha ? static_cast<int32_t>((v >> inA) & top) : 0;
+        }
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          const uint8_t* px = src + (x0 + i) * srcStep;
+          r[i] = loadSample<T>(px + l.srcRed);
+          g[i] = loadSample<T>(px + l.srcGreen);
+          b[i] = loadSample<T>(px + l.srcBlue);
+          a[i] = hasAlpha ? loadSample<T>(px + l.srcAlpha) : 0;
+        }
       }
       Sum mr[kSpanPixels], mg[kSpanPixels], mb[kSpanPixels];
       if (hasAlpha) {
@@ -244,35 +281,57 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
           }
         }
       }
+      // Tones for every pixel, then the selection: two simple loops the
+      // compiler vectorises where one with a branch it would not.
       int32_t outR[kSpanPixels], outG[kSpanPixels], outB[kSpanPixels];
-      for (int32_t i = 0; i < n; ++i) {
-        int32_t tr, tg, tb;
-        if constexpr (B == kGrey) {
-          int32_t t;
+      if constexpr (B == kGrey) {
+        for (int32_t i = 0; i < n; ++i) {
           if constexpr (sizeof(T) == 1)
-            t = static_cast<int32_t>(g[i] * 0.59 + r[i] * 0.3 + b[i] * 0.11);
+            outR[i] = static_cast<int32_t>(g[i] * 0.59 + r[i] * 0.3 + b[i] * 0.11);
           else
-            t = static_cast<int32_t>(r[i] * 0.3 + g[i] * 0.59 + b[i] * 0.11);
-          tr = tg = tb = t;
-        } else {
-          const double t = static_cast<int32_t>(g[i] * 0.587 + r[i] * 0.299 + b[i] * 0.114);
-          const double s = job.sepiaStrength;
-          tr = static_cast<int32_t>(sepiaChannel<T>(s * 0.956 + t));
-          tg = static_cast<int32_t>(sepiaChannel<T>(t - s * 0.272));
-          tb = static_cast<int32_t>(sepiaChannel<T>(t - s * 1.105));
+            outR[i] = static_cast<int32_t>(r[i] * 0.3 + g[i] * 0.59 + b[i] * 0.11);
         }
-        outR[i] = match[i] ? r[i] : tr;
-        outG[i] = match[i] ? g[i] : tg;
-        outB[i] = match[i] ? b[i] : tb;
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t t = outR[i];
+          outR[i] = match[i] ? r[i] : t;
+          outG[i] = match[i] ? g[i] : t;
+          outB[i] = match[i] ? b[i] : t;
+        }
+      } else {
+        const double s = job.sepiaStrength;
+        for (int32_t i = 0; i < n; ++i) {
+          const double t = static_cast<int32_t>(g[i] * 0.587 + r[i] * 0.299 + b[i] * 0.114);
+          outR[i] = static_cast<int32_t>(sepiaChannel<T>(s * 0.956 + t));
+          outG[i] = static_cast<int32_t>(sepiaChannel<T>(t - s * 0.272));
+          outB[i] = static_cast<int32_t>(sepiaChannel<T>(t - s * 1.105));
+        }
+        for (int32_t i = 0; i < n; ++i) {
+          outR[i] = match[i] ? r[i] : outR[i];
+          outG[i] = match[i] ? g[i] : outG[i];
+          outB[i] = match[i] ? b[i] : outB[i];
+        }
       }
-      for (int32_t i = 0; i < n; ++i) {
-        uint8_t* px = dst + (x0 + i) * dstStep;
-        storeRgb<T>(l, px, static_cast<uint32_t>(outR[i]), static_cast<uint32_t>(outG[i]),
-                    static_cast<uint32_t>(outB[i]));
+      if (packed) {
+        // Channels the effect does not write keep their bytes.
+        for (int32_t i = 0; i < n; ++i) {
+          uint8_t* px = dst + (x0 + i) * kWordBytes;
+          Word v;
+          std::memcpy(&v, px, sizeof v);
+          v = (v & keep) | (static_cast<Word>(outR[i]) << outAtR) |
+              (static_cast<Word>(outG[i]) << outAtG) | (static_cast<Word>(outB[i]) << outAtB) |
+              (hasAlpha ? static_cast<Word>(a[i]) << outAtA : 0);
+          std::memcpy(px, &v, sizeof v);
+        }
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          uint8_t* px = dst + (x0 + i) * dstStep;
+          storeRgb<T>(l, px, static_cast<uint32_t>(outR[i]), static_cast<uint32_t>(outG[i]),
+                      static_cast<uint32_t>(outB[i]));
+        }
+        if (hasAlpha)
+          for (int32_t i = 0; i < n; ++i)
+            storeSample<T>(dst + (x0 + i) * dstStep + l.dstAlpha, static_cast<T>(a[i]));
       }
-      if (hasAlpha)
-        for (int32_t i = 0; i < n; ++i)
-          storeSample<T>(dst + (x0 + i) * dstStep + l.dstAlpha, static_cast<T>(a[i]));
     }
   }
 }
