@@ -2,7 +2,10 @@
 // stand-in host, against the engine doing the same work without the host and
 // against Info-ZIP zip/unzip on the same tree in the same run.
 //
-//   zip_plugin_bench [--files=N] [benchmark flags]     (N: 20000 by default)
+//   zip_plugin_bench [--files=N | --tree=DIR] [benchmark flags]
+//
+// --files=N makes a tree of N small text files (20000 by default); --tree=DIR
+// takes an existing tree instead, such as the one bench/engine/peers.sh makes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,8 +26,9 @@ using ks::standin::Ref;
 
 int gFiles = 20000;
 fs::path gRoot;
+fs::path gTree;  // the source tree; its last component names the archive's top folder
 
-fs::path tree() { return gRoot / "tree"; }
+fs::path tree() { return gTree; }
 fs::path archive() { return gRoot / "tree.zip"; }
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -32,7 +36,7 @@ std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 // 100 files to a folder, two levels deep, a few empty folders; sizes from a
 // few bytes to a few KiB of compressible text.
 void makeTree() {
-  const fs::path root = tree();
+  const fs::path root = gRoot / "tree";
   std::string text;
   for (int i = 0; i < 800; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of sample text\n";
   for (int i = 0; i < gFiles; ++i) {
@@ -94,17 +98,27 @@ void EngineAdd(benchmark::State& state) {
   for (auto _ : state) {
     ks::zip::ArchiveHandle h;
     ks::zip::BeginArchiveFile(h, wide(archive()), false);
-    addFolder(h, tree(), "tree/");
+    addFolder(h, tree(), tree().filename().string() + "/");
     if (!ks::zip::FinalizeArchive(h) || !ks::zip::EndArchive(h)) state.SkipWithError("engine add");
   }
 }
 
-void InfoZipCreate(benchmark::State& state) {
+// Peers, with the same level and the same tree, one thread each.
+void peerCreate(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
     fs::remove(archive());
-    if (std::system(("cd " + quote(gRoot) + " && zip -qr tree.zip tree").c_str()) != 0)
-      state.SkipWithError("zip");
+    if (std::system(("cd " + quote(tree().parent_path()) + " && " + command).c_str()) != 0)
+      state.SkipWithError(command.c_str());
   }
+}
+
+void InfoZipCreate(benchmark::State& state) {
+  peerCreate(state, "zip -qr -6 " + quote(archive()) + " " + quote(tree().filename()));
+}
+
+void BsdtarCreate(benchmark::State& state) {
+  peerCreate(state, "bsdtar --format zip --options zip:compression-level=6 -cf " +
+                        quote(archive()) + " " + quote(tree().filename()));
 }
 
 // The archive every extraction benchmark reads: made once, by the plugin.
@@ -163,16 +177,24 @@ void EngineExtract(benchmark::State& state) {
   }
 }
 
-void InfoZipExtract(benchmark::State& state) {
+void peerExtract(benchmark::State& state, const std::string& command) {
   ensureArchive();
   const fs::path out = gRoot / "out";
   for (auto _ : state) {
     state.PauseTiming();
     freshDir(out);
     state.ResumeTiming();
-    if (std::system(("unzip -qo " + quote(gRoot / "read.zip") + " -d " + quote(out)).c_str()) != 0)
-      state.SkipWithError("unzip");
+    if (std::system(("cd " + quote(out) + " && " + command).c_str()) != 0)
+      state.SkipWithError(command.c_str());
   }
+}
+
+void InfoZipExtract(benchmark::State& state) {
+  peerExtract(state, "unzip -qo " + quote(gRoot / "read.zip"));
+}
+
+void BsdtarExtract(benchmark::State& state) {
+  peerExtract(state, "bsdtar -xf " + quote(gRoot / "read.zip"));
 }
 
 }  // namespace
@@ -180,21 +202,31 @@ void InfoZipExtract(benchmark::State& state) {
 BENCHMARK(HostAddItem)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(EngineAdd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(InfoZipCreate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BsdtarCreate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(HostExtractAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(EngineExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(InfoZipExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BsdtarExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--files=", 8) == 0) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--files=", 8) == 0)
       gFiles = std::atoi(argv[i] + 8);
-      argv[i] = argv[--argc];
-      --i;
-    }
+    else if (std::strncmp(argv[i], "--tree=", 7) == 0)
+      gTree = fs::absolute(argv[i] + 7).lexically_normal();
+    else
+      continue;
+    argv[i] = argv[--argc];
+    --i;
+  }
   char templ[] = "/tmp/ks-zip-bench-XXXXXX";
   if (!mkdtemp(templ)) return 1;
   gRoot = templ;
-  makeTree();
+  if (gTree.empty()) {
+    gTree = gRoot / "tree";
+    makeTree();
+  }
+  if (gTree.filename().empty()) gTree = gTree.parent_path();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
