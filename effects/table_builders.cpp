@@ -1,6 +1,7 @@
 #include "table_builders.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -186,13 +187,77 @@ void stretchTable(uint32_t lo, uint32_t hi, uint32_t range, T* out) noexcept {
   }
 }
 
+// entryFromFloat without branches, for the curve loops to vectorise; the same
+// results (NaN fails the first comparison and becomes 0).
+template <class T>
+T entryFromFloatFlat(float v, float range) noexcept {
+  v = v > 0.0f ? v : 0.0f;
+  v = v < range ? v : range;
+  return static_cast<T>(static_cast<int32_t>(v));
+}
+
+// exp(d) in double for d in [-5, 0] to a relative error below 2^-36: 2^k * p(r)
+// with r = d - k ln 2 (ln 2 split so that k * ln2hi is exact), |r| <= ln 2 / 2,
+// and the Taylor polynomial of degree 9 in Estrin's form. Vectorises, unlike
+// std::exp; singleExpOrNaN below tells when that error could matter.
+inline double expOnCurve(double d) noexcept {
+  constexpr double kInvLn2 = 0x1.71547652b82fep0;
+  constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
+  constexpr double kLn2Lo = 0x1.ef35793c7673p-45;
+  constexpr double kShifter = 0x1.8p52;  // rounds to an integer in the low mantissa bits
+  const double kd = d * kInvLn2 + kShifter;
+  const uint64_t kBits = std::bit_cast<uint64_t>(kd);
+  const double k = kd - kShifter;
+  const double r = (d - k * kLn2Hi) - k * kLn2Lo;
+  const double r2 = r * r;
+  const double r4 = r2 * r2;
+  const double p01 = 1.0 + r;
+  const double p23 = 0.5 + r * (1.0 / 6.0);
+  const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+  const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+  const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+  const double p = (p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89);
+  const double scale = std::bit_cast<double>((kBits << 52) + std::bit_cast<uint64_t>(1.0));
+  return p * scale;
+}
+
+// The single nearest to exp(d), or NaN when expOnCurve's error could decide
+// which single that is: the value moved by more than that error either way
+// must round alike. About one value in 1000 is undecided.
+inline float singleExpOrNaN(double d) noexcept {
+  constexpr double kUp = 1.0 + 0x1p-35, kDown = 1.0 - 0x1p-35;
+  const double y = expOnCurve(d);
+  const float hi = static_cast<float>(y * kUp);
+  const float lo = static_cast<float>(y * kDown);
+  return hi == lo ? hi : std::numeric_limits<float>::quiet_NaN();
+}
+
 template <class T>
 void exposureTable(float exposure, uint32_t range, T* out) noexcept {
   const float r = static_cast<float>(range);
-  for (uint32_t i = 0; i <= range; ++i) {
-    const float t = static_cast<float>(i) / r * exposure;
-    const float e = static_cast<float>(std::exp(-static_cast<double>(t)));
-    out[i] = entryFromFloat<T>((1.0f - e) * r, range);
+  const int32_t n = static_cast<int32_t>(range) + 1;
+  // The fast exponential covers the clamped settings; anything else (NaN)
+  // takes the library's exp for every entry.
+  const bool onCurve = exposure >= 0.0f && exposure <= 5.0f;
+  constexpr int32_t kBlock = 256;
+  float e[kBlock];
+  for (int32_t first = 0; first < n; first += kBlock) {
+    const int32_t count = std::min(kBlock, n - first);
+    if (onCurve) {
+      for (int32_t j = 0; j < count; ++j) {
+        const float t = static_cast<float>(first + j) / r * exposure;
+        e[j] = singleExpOrNaN(-static_cast<double>(t));
+      }
+    }
+    // The library's exp (correctly rounded but for a fraction of a unit)
+    // decides where the fast one could not.
+    for (int32_t j = 0; j < count; ++j) {
+      if (onCurve && e[j] == e[j]) continue;
+      const float t = static_cast<float>(first + j) / r * exposure;
+      e[j] = static_cast<float>(std::exp(-static_cast<double>(t)));
+    }
+    for (int32_t j = 0; j < count; ++j)
+      out[first + j] = entryFromFloatFlat<T>((1.0f - e[j]) * r, r);
   }
 }
 
@@ -201,12 +266,16 @@ void gainTable(float gain, float bias, uint32_t range, T* out) noexcept {
   const float r = static_cast<float>(range);
   const float k = 1.0f / gain - 2.0f;
   const float biasK = 1.0f / bias - 2.0f;
-  for (uint32_t i = 0; i <= range; ++i) {
+  const int32_t n = static_cast<int32_t>(range) + 1;
+  for (int32_t i = 0; i < n; ++i) {
     const float t = static_cast<float>(i) / r;
     const float c = (1.0f - (t + t)) * k;
-    const float u = t < 0.5f ? t / (c + 1.0f) : (c - t) / (c - 1.0f);
+    // Both halves of the curve, then a select: the loop stays branch-free.
+    const float below = t / (c + 1.0f);
+    const float above = (c - t) / (c - 1.0f);
+    const float u = t < 0.5f ? below : above;
     const float v = u / (biasK * (1.0f - u) + 1.0f);
-    out[i] = entryFromFloat<T>(v * r, range);
+    out[i] = entryFromFloatFlat<T>(v * r, r);
   }
 }
 

@@ -69,6 +69,27 @@ TEST(ExposureTable, DocumentedEntries) {
   }
 }
 
+// The table's fast exponential must give what the plain double-precision exp
+// gives, entry for entry, over the whole range of the setting.
+TEST(ExposureTable, MatchesThePlainDoublePrecisionCurve) {
+  std::vector<float> settings = {0.0f, 1e-6f, 0.001f, 0.37f, 1.0f, 1.7f, 2.5f, 3.3333f, 4.99f, 5.0f};
+  for (int k = 1; k < 48; ++k) settings.push_back(5.0f * k / 48.0f + 1e-4f * k);
+  for (float exposure : settings) {
+    for (bool sixteen : {false, true}) {
+      const uint32_t range = sixteen ? kRange16 : kRange8;
+      const float r = static_cast<float>(range);
+      const std::vector<uint32_t> got = exposureEntries(exposure, sixteen);
+      for (uint32_t i = 0; i <= range; ++i) {
+        const float t = static_cast<float>(i) / r * exposure;
+        const float e = static_cast<float>(std::exp(-static_cast<double>(t)));
+        const float v = (1.0f - e) * r;
+        const uint32_t want = !(v > 0) ? 0 : v >= r ? range : static_cast<uint32_t>(v);
+        ASSERT_EQ(got[i], want) << "exposure " << exposure << " @" << i;
+      }
+    }
+  }
+}
+
 TEST(ExposureTable, ZeroExposureIsBlackAndClampsHoldTheRange) {
   for (bool sixteen : {false, true}) {
     for (uint32_t v : exposureEntries(0.0f, sixteen)) ASSERT_EQ(v, 0u);
