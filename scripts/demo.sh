@@ -47,8 +47,11 @@ cmp "$work/appended – nota bene.txt" "$work/extracted/appended – nota bene.t
 test -d "$work/extracted/later"
 echo "extracted tree is identical to the original"
 
-step "kszip cat of entry 0"
-kszip cat "$work/demo.zip" 0 | head -c 300
+index=$(kszip list "$work/demo.zip" | awk -F'\t' '$2 == "tree/README.txt" { print $1 }')
+step "kszip cat of entry $index, tree/README.txt"
+kszip cat "$work/demo.zip" "$index" >"$work/README.from-zip"
+cat "$work/README.from-zip"
+cmp "$work/README.from-zip" "$work/tree/README.txt"
 
 step "unzip -t"
 LC_ALL=C.UTF-8 unzip -t "$work/demo.zip"
