@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,13 @@ int extract(const std::string& zip, const std::string& folder) {
 int extractToMemory(const std::string& zip) {
   ArchiveHandle h;
   if (!ReaderOpenFile(h, u16(zip))) return failed(h, "open");
-  std::vector<uint8_t> buffer;
   for (uint32_t i = 0; i < EntryCount(h); ++i) {
     EntryRecord r{};
     if (!DescribeEntry(h, i, r)) return failed(h, "describe");
     if (r.isDirectory) continue;
-    buffer.resize(r.uncompressedSize);
-    if (!ExtractToMemory(h, i, buffer.data(), buffer.size())) return failed(h, "extract");
+    // Uninitialised, as a host's memory block would be: the entry fills it.
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[r.uncompressedSize]);
+    if (!ExtractToMemory(h, i, buffer.get(), r.uncompressedSize)) return failed(h, "extract");
   }
   ReaderEnd(h);
   return 0;

@@ -75,6 +75,10 @@ for i in range(n):
         f.write(big.read(length))
 PY
 fi
+# Every tool reads its input from the page cache, the first one too.
+cat big.bin > /dev/null
+find tree -type f -exec cat {} + > /dev/null
+sync
 echo "files: big.bin $(du -m big.bin | cut -f1) MiB; tree $(find tree -type f | wc -l) files, $(du -sm tree | cut -f1) MiB"
 
 # ---- timing -----------------------------------------------------------------
@@ -97,7 +101,7 @@ measure "engine add" "$tool" add e.zip 6 big.bin
 measure "zlib deflate alone" "$tool" deflate big.bin 6
 have zip && measure "Info-ZIP zip" zip -q -6 z.zip big.bin
 have bsdtar && measure "bsdtar" bsdtar --format zip --options zip:compression-level=6 -cf b.zip big.bin
-have ziptool && measure "libzip ziptool" ziptool -n l.zip add_file big.bin big.bin 0 -1
+have ziptool && measure "libzip ziptool" env POSIXLY_CORRECT=1 ziptool -n l.zip add_file big.bin big.bin 0 -1 set_file_compression 0 deflate 6
 [[ -n $seven ]] && measure "7-Zip" "$seven" a -tzip -mx=5 -mmt=1 s.zip big.bin
 measure "python zipfile" python3 -c "import zipfile; zipfile.ZipFile('p.zip','w',zipfile.ZIP_DEFLATED,compresslevel=6).write('big.bin')"
 

@@ -15,6 +15,8 @@ enum class InflateStatus : uint8_t { Progress, End, Error };
 struct Inflater;
 Inflater* inflaterCreate() noexcept;  // nullptr when memory is short
 void inflaterDestroy(Inflater* inflater) noexcept;
+// Makes the inflater ready for a new stream.
+void inflaterReset(Inflater* inflater) noexcept;
 
 // Consumes from in/inSize and fills out/outSize, advancing both. End once the
 // final block is decoded and all of it is in the output; Error for a damaged

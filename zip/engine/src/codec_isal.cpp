@@ -35,6 +35,11 @@ Inflater* inflaterCreate() noexcept {
 
 void inflaterDestroy(Inflater* s) noexcept { delete s; }
 
+void inflaterReset(Inflater* s) noexcept {
+  isal_inflate_reset(&s->state);
+  s->state.crc_flag = ISAL_DEFLATE;
+}
+
 InflateStatus inflaterRun(Inflater* s, const uint8_t*& in, size_t& inSize, uint8_t*& out,
                           size_t& outSize) noexcept {
   if (s->state.block_state == ISAL_BLOCK_FINISH) return InflateStatus::End;

@@ -40,6 +40,8 @@ void inflaterDestroy(Inflater* s) noexcept {
   delete s;
 }
 
+void inflaterReset(Inflater* s) noexcept { inflateReset(&s->z); }
+
 InflateStatus inflaterRun(Inflater* s, const uint8_t*& in, size_t& inSize, uint8_t*& out,
                           size_t& outSize) noexcept {
   uInt inStep = static_cast<uInt>(inSize < kStep ? inSize : kStep);

@@ -1,10 +1,17 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "le.h"
 #include "state.h"
 
 namespace ks::zip {
+
+ArchiveState::~ArchiveState() {
+  delete[] scratch;
+  detail::inflaterDestroy(inflater);
+  detail::destroyDeflater(deflater);
+}
 
 ArchiveHandle::~ArchiveHandle() { delete state; }
 
@@ -34,6 +41,11 @@ bool IsZip64(const ArchiveHandle& h) noexcept { return h.state && h.state->zip64
 uint32_t EntryCount(const ArchiveHandle& h) noexcept { return h.state ? h.state->entryCount : 0; }
 
 namespace detail {
+
+uint8_t* scratchOf(ArchiveState& st) {
+  if (st.scratch == nullptr) st.scratch = new (std::nothrow) uint8_t[kScratchSize];
+  return st.scratch;
+}
 
 bool parseCentral(const uint8_t* record, size_t size, CentralEntry& e) {
   LeReader r(record, size);

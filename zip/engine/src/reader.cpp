@@ -12,7 +12,6 @@ using namespace detail;
 
 namespace {
 
-constexpr size_t kChunk = 65536;
 constexpr size_t kEndSearch = 65535 + kEndSize;
 
 template <class T>
@@ -20,10 +19,12 @@ std::unique_ptr<T[]> allocate(size_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
-struct InflaterPtr {
-  Inflater* p = inflaterCreate();
-  ~InflaterPtr() { inflaterDestroy(p); }
-};
+// The state's inflater, made on first use and reset for each entry.
+Inflater* inflaterOf(ArchiveState& st) {
+  if (st.inflater == nullptr) st.inflater = inflaterCreate();
+  else inflaterReset(st.inflater);
+  return st.inflater;
+}
 
 // Finds the end record in the last bytes of the file. 0, or the failure code.
 int32_t findEnd(File& file, uint64_t size, uint64_t& endPos, uint8_t (&end)[kEndSize]) {
@@ -253,10 +254,10 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
       return fail(h, e.compressedSize > e.uncompressedSize ? kDecompressionFailed : kSizeMismatch);
     if (int32_t rc = st.file.readAt(dataPos, out, want)) return fail(h, rc == kSeekFailed ? rc : kReadFailed);
   } else {
-    InflaterPtr inf;
-    auto inBuffer = allocate<uint8_t>(kChunk);
-    if (!inf.p || !inBuffer) return fail(h, kAllocFailed);
-    Source src(st.file, dataPos, e.compressedSize, inBuffer.get());
+    Inflater* inf = inflaterOf(st);
+    uint8_t* inBuffer = scratchOf(st);
+    if (!inf || !inBuffer) return fail(h, kAllocFailed);
+    Source src(st.file, dataPos, e.compressedSize, inBuffer);
     const uint8_t* in = nullptr;
     size_t inSize = 0;
     uint8_t* next = out;
@@ -269,8 +270,8 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
       // With the buffer full, one more byte of output means the entry is longer than stated.
       bool full = outLeft == 0;
       size_t inBefore = inSize, outBefore = full ? 1 : outLeft;
-      InflateStatus s = full ? inflaterRun(inf.p, in, inSize, sparePtr, spareLeft)
-                             : inflaterRun(inf.p, in, inSize, next, outLeft);
+      InflateStatus s = full ? inflaterRun(inf, in, inSize, sparePtr, spareLeft)
+                             : inflaterRun(inf, in, inSize, next, outLeft);
       if (full && spareLeft == 0) return fail(h, kDecompressionFailed);
       if (s == InflateStatus::End) break;
       if (s == InflateStatus::Error) return fail(h, kDecompressionFailed);
@@ -302,7 +303,7 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
   } else {
     uint64_t dataPos = 0;
     rc = locateData(st, e, dataPos);
-    auto buffers = allocate<uint8_t>(2 * kChunk);
+    uint8_t* buffers = scratchOf(st);
     if (rc == 0 && !buffers) rc = kAllocFailed;
     uint64_t written = 0;
     uint32_t crc = 0;
@@ -318,16 +319,16 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
       uint64_t pos = dataPos;
       while (rc == 0 && left > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-        if (st.file.readAt(pos, buffers.get(), n) != 0) rc = kReadFailed;
-        else rc = emit(buffers.get(), n);
+        if (st.file.readAt(pos, buffers, n) != 0) rc = kReadFailed;
+        else rc = emit(buffers, n);
         pos += n;
         left -= n;
       }
     } else if (rc == 0) {
-      InflaterPtr inf;
-      if (!inf.p) rc = kAllocFailed;
-      Source src(st.file, dataPos, e.compressedSize, buffers.get());
-      uint8_t* window = buffers.get() + kChunk;
+      Inflater* inf = inflaterOf(st);
+      if (!inf) rc = kAllocFailed;
+      Source src(st.file, dataPos, e.compressedSize, buffers);
+      uint8_t* window = buffers + kChunk;
       const uint8_t* in = nullptr;
       size_t inSize = 0;
       while (rc == 0) {
@@ -336,10 +337,10 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
           break;
         }
         uint8_t* next = window;
-        size_t outLeft = kChunk;
+        size_t outLeft = kOutChunk;
         size_t inBefore = inSize;
-        InflateStatus s = inflaterRun(inf.p, in, inSize, next, outLeft);
-        size_t made = kChunk - outLeft;
+        InflateStatus s = inflaterRun(inf, in, inSize, next, outLeft);
+        size_t made = kOutChunk - outLeft;
         if (made > 0) rc = emit(window, made);
         if (rc != 0 || s == InflateStatus::End) break;
         if (s == InflateStatus::Error) rc = kDecompressionFailed;

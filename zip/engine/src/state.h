@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "file_io.h"
 #include "ks/zip/engine.h"
 
@@ -19,7 +20,17 @@ struct HourCache {
   int64_t start[kSlots] = {};
 };
 
+struct Deflater;  // writer.cpp: one zlib stream, reused from entry to entry
+namespace detail {
+void destroyDeflater(Deflater* deflater);
+}
+
 struct ArchiveState {
+  ArchiveState() = default;
+  ArchiveState(const ArchiveState&) = delete;
+  ArchiveState& operator=(const ArchiveState&) = delete;
+  ~ArchiveState();
+
   OpenMode mode = OpenMode::None;
   detail::File file;
   uint64_t archiveSize = 0;       // logical offset where the next entry begins
@@ -33,6 +44,12 @@ struct ArchiveState {
   std::vector<uint8_t> centralDir;          // every entry's central record, in order
   std::vector<uint32_t> centralDirOffsets;  // each record's offset inside centralDir
   HourCache hours;
+  // Scratch kept for the archive's life, so that many small entries do not
+  // each allocate (and fault in) fresh buffers and coder state. Its size is
+  // fixed, whatever the entries' sizes.
+  uint8_t* scratch = nullptr;  // kScratchSize bytes, made on first use
+  detail::Inflater* inflater = nullptr;
+  Deflater* deflater = nullptr;
 };
 
 namespace detail {
@@ -48,6 +65,12 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr size_t kChunk = 65536;                 // reads of entry data and of sources
+constexpr size_t kOutChunk = 4 * kChunk;         // inflated or deflated output per step
+constexpr size_t kScratchSize = kChunk + kOutChunk;
+
+// The state's scratch buffer, made on first use; nullptr when memory is short.
+uint8_t* scratchOf(ArchiveState& st);
 
 inline bool fail(ArchiveHandle& h, int32_t code) {
   h.errorCode = code;

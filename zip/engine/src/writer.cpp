@@ -11,11 +11,21 @@
 
 namespace ks::zip {
 
+struct Deflater {
+  z_stream z{};
+  int level = 0;  // the level the stream was set up for
+};
+
+void detail::destroyDeflater(Deflater* d) {
+  if (d == nullptr) return;
+  deflateEnd(&d->z);
+  delete d;
+}
+
 using namespace detail;
 
 namespace {
 
-constexpr size_t kChunk = 65536;
 constexpr size_t kZip64LocalExtra = 20;
 
 bool writing(const ArchiveHandle& h) { return h.state && h.state->mode == OpenMode::Writing; }
@@ -174,14 +184,32 @@ bool record(ArchiveHandle& h, const NewEntry& e) {
   return true;
 }
 
-// A zlib raw deflate stream, ended whatever happens.
-struct Deflater {
-  z_stream z{};
-  bool live = false;
-  ~Deflater() {
-    if (live) deflateEnd(&z);
+// The state's deflate stream, ready for a new entry at `level` (1 to 10):
+// reset when the level is the one it was made for, made anew otherwise.
+int32_t deflaterFor(ArchiveState& st, int level, z_stream*& out) {
+  if (st.deflater != nullptr && st.deflater->level == level) {
+    out = &st.deflater->z;
+    return deflateReset(out) == Z_OK ? 0 : kInternalError;
   }
-};
+  destroyDeflater(st.deflater);
+  st.deflater = nullptr;
+  auto* d = new (std::nothrow) Deflater;
+  if (d == nullptr) return kAllocFailed;
+  int rc = deflateInit2(&d->z, level == 10 ? 9 : level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) {
+    delete d;
+    return rc == Z_MEM_ERROR ? kAllocFailed : kInternalError;
+  }
+  // The longest search zlib offers: never shorten the chain, look at every candidate.
+  if (level == 10 && deflateTune(&d->z, 258, 258, 258, 32768) != Z_OK) {
+    destroyDeflater(d);
+    return kInternalError;
+  }
+  d->level = level;
+  st.deflater = d;
+  out = &d->z;
+  return 0;
+}
 
 }  // namespace
 
@@ -277,43 +305,37 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
   e.uncompressedSize = size;
 
   if (size > 0) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[level == 0 ? kChunk : 2 * kChunk]);
-    if (!buffer) return fail(h, kAllocFailed);
-    uint8_t* out = buffer.get() + kChunk;
-    Deflater d;
+    uint8_t* buffer = scratchOf(st);
+    if (buffer == nullptr) return fail(h, kAllocFailed);
+    uint8_t* out = buffer + kChunk;
+    z_stream* z = nullptr;
     if (level > 0) {
-      int rc = deflateInit2(&d.z, level == 10 ? 9 : level, Z_DEFLATED, -MAX_WBITS, 8,
-                            Z_DEFAULT_STRATEGY);
-      if (rc != Z_OK) return fail(h, rc == Z_MEM_ERROR ? kAllocFailed : kInternalError);
-      d.live = true;
-      // The longest search zlib offers: never shorten the chain, look at every candidate.
-      if (level == 10 && deflateTune(&d.z, 258, 258, 258, 32768) != Z_OK)
-        return fail(h, kInternalError);
+      if (int32_t rc = deflaterFor(st, level, z)) return fail(h, rc);
     }
     uint64_t remaining = size;
     uint64_t readPos = 0;
     uint32_t crc = 0;
     for (;;) {
       auto n = static_cast<size_t>(std::min<uint64_t>(remaining, kChunk));
-      if (src.readAt(readPos, buffer.get(), n) != 0) return fail(h, kReadFailed);
+      if (src.readAt(readPos, buffer, n) != 0) return fail(h, kReadFailed);
       readPos += n;
-      crc = crc32Update(crc, buffer.get(), n);
+      crc = crc32Update(crc, buffer, n);
       remaining -= n;
       bool finished = false, coderFailed = false;
       if (level == 0) {
-        if (!put(st, e.writePos, buffer.get(), n)) return fail(h, kReadFailed);
+        if (!put(st, e.writePos, buffer, n)) return fail(h, kReadFailed);
         e.writePos += n;
         e.compressedSize += n;
         finished = remaining == 0;
       } else {
         int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-        d.z.next_in = buffer.get();
-        d.z.avail_in = static_cast<uInt>(n);
+        z->next_in = buffer;
+        z->avail_in = static_cast<uInt>(n);
         for (;;) {
-          d.z.next_out = out;
-          d.z.avail_out = kChunk;
-          int rc = deflate(&d.z, flush);
-          size_t made = kChunk - d.z.avail_out;
+          z->next_out = out;
+          z->avail_out = kOutChunk;
+          int rc = deflate(z, flush);
+          size_t made = kOutChunk - z->avail_out;
           if (made > 0) {
             if (!put(st, e.writePos, out, made)) {
               coderFailed = true;
@@ -331,7 +353,7 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
             break;
           }
           // More output is pending only while the output buffer came back full.
-          if (d.z.avail_out != 0 && (flush == Z_NO_FLUSH || rc == Z_BUF_ERROR)) {
+          if (z->avail_out != 0 && (flush == Z_NO_FLUSH || rc == Z_BUF_ERROR)) {
             if (flush == Z_FINISH) coderFailed = true;
             break;
           }
