@@ -31,12 +31,16 @@ TEST_F(EffectsRegistration, VersionGateAndOrder) {
   const std::vector<std::string> all(std::begin(kEffectClasses), std::end(kEffectClasses));
   struct Case {
     double version;
+    bool offerVersion;
     bool registers;
   };
-  for (const Case& c : {Case{2013.03, false}, Case{2013.04, true}, Case{100, true},
-                        Case{2020.0, true}, Case{99.9, false}}) {
-    SCOPED_TRACE(c.version);
-    Host& h = start({.version = c.version}, {"KSRawBitmap", "KSEffectsRaw"});
+  // A host without REALGetRBVersion reads as version 0.
+  for (const Case& c : {Case{2013.03, true, false}, Case{2013.04, true, true}, Case{100, true, true},
+                        Case{2020.0, true, true}, Case{99.9, true, false},
+                        Case{2020.0, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.version) + (c.offerVersion ? "" : " without REALGetRBVersion"));
+    Host& h = start({.version = c.version, .offerVersion = c.offerVersion},
+                    {"KSRawBitmap", "KSEffectsRaw"});
     EXPECT_EQ(h.pluginStructureVersion(), KS_PLUGIN_STRUCTURE_VERSION);
     EXPECT_EQ(effectClassesIn(h), c.registers ? all : std::vector<std::string>{});
     if (c.registers) {
