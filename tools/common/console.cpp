@@ -77,14 +77,20 @@ void ProgressBar::update(std::string_view fileName, uint64_t current, uint64_t t
     // about when the previous report was made.
     fileStart_ = lastReport_;
     lastDraw_ = {};
+    lastTenth_ = -1;
   }
   lastReport_ = now;
   bool last = current >= total;
+  double percent = total ? 100.0 * double(current) / double(total) : 100.0;
   if (terminal_ && !last && lastDraw_ != std::chrono::steady_clock::time_point{} &&
-      now - lastDraw_ < std::chrono::milliseconds(50)) return;
+      now - lastDraw_ < std::chrono::milliseconds(50))
+    return;
+  // In a log, one line for each tenth of the file is enough.
+  int tenth = int(percent / 10);
+  if (!terminal_ && !last && tenth == lastTenth_) return;
+  lastTenth_ = tenth;
   lastDraw_ = now;
 
-  double percent = total ? 100.0 * double(current) / double(total) : 100.0;
   double seconds = std::chrono::duration<double>(now - fileStart_).count();
   std::string rate = seconds > 0 ? humanBytes(double(current) / seconds) + "/s" : "-";
   constexpr int kBar = 20;

@@ -21,8 +21,8 @@ bool interrupted() noexcept;
 bool stderrIsTerminal() noexcept;
 
 // One line per file: name, bytes so far of total, percentage and rate. On a
-// terminal the line is redrawn in place (at most every 50 ms); elsewhere each
-// update is its own line, so logs stay readable.
+// terminal the line is redrawn in place (at most every 50 ms); elsewhere a
+// line is written for each tenth of the file, so logs stay readable.
 class ProgressBar {
  public:
   explicit ProgressBar(bool terminal)
@@ -42,6 +42,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point fileStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
   std::chrono::steady_clock::time_point lastReport_;
+  int lastTenth_ = -1;
 };
 
 // "1.5 MiB", "312 B": for people, not for scripts.
