@@ -860,6 +860,14 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Host::~Host() {
+  // Work and hooks may hold references: drop them while the host can take them back.
+  std::deque<std::function<void()>> pending;
+  {
+    std::lock_guard<std::mutex> g(impl_->queueMutex);
+    pending.swap(impl_->queue);
+  }
+  pending.clear();
+  impl_->yieldHooks.clear();
   impl_->freeEverything();
   currentHost.store(nullptr, std::memory_order_release);
 }

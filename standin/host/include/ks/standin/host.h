@@ -242,7 +242,8 @@ class Host {
   bool waitUntil(const std::function<bool()>& done, double timeoutSeconds = 30);
   int64_t yieldCount() const noexcept;  // calls of REALYieldToRB so far
   // Work to run at every REALYieldToRB (tests: close an archive mid-walk).
-  // Hooks do not run again inside a yield made by a hook.
+  // Hooks do not run again inside a yield made by a hook. A hook keeps what
+  // it captures (Refs count as live) until clearOnYield().
   void onYield(std::function<void()> work);
   void clearOnYield();
 
