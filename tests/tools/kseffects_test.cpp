@@ -7,10 +7,12 @@
 #include <functional>
 
 #include "bitmaps.h"
+#include "engine.h"
 #include "ks/rawbitmap_abi.h"
 #include "ks/standin/host.h"
 #include "png_io.h"
 #include "run.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 using ks::standin::Host;
@@ -296,6 +298,15 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
       EXPECT_FALSE(fromTool.pixels == input.pixels);
     }
   }
+}
+
+// kseffects explains every status the base plugin's engine documents.
+TEST(ToolsStatus, EveryEngineCodeHasAMeaning) {
+  using namespace ks::rawbitmap;
+  for (int32_t code : {kEngineOk, kEngineBadArgument, kEngineDepthRefused, kEngineMaskSize,
+                       kEngineTableWidth, kEngineNoDestination, kEngineNoMemory, kEngineCancelled})
+    EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status") << code;
+  for (int32_t code : {4, 5, 6}) EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status");
 }
 
 // Both sides of the comparison above go through the same PNG-to-bitmap
