@@ -189,7 +189,8 @@ TEST_F(ZipReader, ExtractionRefusals) {
                                  .add("dir/", "")
                                  .add(ZipBuilder::Entry{"locked.txt", "xx", 0x1})
                                  .add("plain.txt", "plain")
-                                 .add("empty.txt", ""));
+                                 .add("empty.txt", "")
+                                 .add(ZipBuilder::Entry{"odd.bin", "??", 0, 0, "", 99}));
   const fs::path out = destination();
   Ref closed = reader();
   Ref r = openReader(a);
@@ -220,6 +221,8 @@ TEST_F(ZipReader, ExtractionRefusals) {
       {"String range", [&] { EXPECT_FALSE(toString(r, 9)); }, &r, -4},
       {"String directory", [&] { EXPECT_FALSE(toString(r, 0)); }, &r, -5},
       {"String encrypted", [&] { EXPECT_FALSE(toString(r, 1)); }, &r, 5},
+      {"String method 99", [&] { EXPECT_FALSE(toString(r, 4)); }, &r, 4},
+      {"ExtractToFile method 99", [&] { extractTo(r, 4, out / "f"); }, &r, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -188,6 +188,12 @@ TEST_F(ZipWriter, AddRefusals) {
     EXPECT_EQ(lastError(w), c.code);
     EXPECT_TRUE(isOpen(w)) << "failed adds leave the writer usable";
   }
+  if (geteuid() != 0) {  // root opens any file
+    const fs::path locked = source("locked.txt", "no");
+    fs::permissions(locked, fs::perms::none);
+    host().call(w, kAddFile1, item(locked), nullptr, intptr_t{6}, nullptr);
+    EXPECT_EQ(lastError(w), 17);
+  }
   // A negative level compresses at 6; the longest comment that fits is kept.
   host().call(w, kAddFile1, item(src), str(std::string(65535, 'k')), intptr_t{-1}, nullptr);
   EXPECT_EQ(lastError(w), 0);
