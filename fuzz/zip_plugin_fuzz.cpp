@@ -1,8 +1,11 @@
 // Fuzz target: the ZIP plugin inside the stand-in host. The input is an archive
-// file; a ZipArchiveReader opens it and extracts everything into a folder.
-// Properties: no memory error; nothing is created beside the destination and
-// nothing but plain files and folders inside it; every host object and string
-// the plugin took is given back.
+// file; a ZipArchiveReader opens it, describes and reads each small entry,
+// extracts everything into a folder, then appends a directory entry through
+// GetArchiveWriter. Properties: no memory error; nothing is created beside the
+// destination and nothing but plain files and folders inside it; a string
+// read has the entry's stated size; an archive that took the appended entry
+// opens again with it last; every host object and string the plugin took is
+// given back.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,7 @@ namespace {
 
 using ks::standin::Host;
 using ks::standin::Ref;
+using ks::standin::Str;
 
 struct Setup {
   Setup() : dir("zip") {
@@ -37,6 +41,47 @@ bool onlyExpected(const std::filesystem::path& folder, const char* a, const char
     if (n != a && n != b) return false;
   }
   return !ec;
+}
+
+constexpr uint32_t kMaxEntries = 256;
+constexpr uint64_t kMaxString = 1u << 20;
+
+void describeAndRead(Host& host, const Ref& reader, intptr_t count) {
+  for (uint32_t i = 0; i < count && i < kMaxEntries; ++i) {
+    Str name = host.call<Str>(reader, "EntryName(index as UInt32) as String", i);
+    KS_FUZZ_CHECK(name);
+    Ref entry = host.call<Ref>(reader, "EntryAt(index as UInt32) as ZipEntry", i);
+    if (!entry) continue;
+    const uint64_t size = host.get<uint64_t>(entry, "UncompressedSize");
+    const bool isDirectory = host.get<bool>(entry, "IsDirectory");
+    if (isDirectory || size > kMaxString) continue;
+    Str content =
+        host.call<Str>(reader, "ExtractFileToStringFromEntryIndex(index as UInt32) as String", i);
+    if (content) KS_FUZZ_CHECK(content.bytes().size() == size);
+  }
+}
+
+void appendAndReopen(Host& host, const Ref& reader, const std::filesystem::path& archive,
+                     intptr_t count) {
+  Ref writer = host.call<Ref>(reader, "GetArchiveWriter() as ZipArchiveWriter");
+  if (!writer) {
+    KS_FUZZ_CHECK(host.get<intptr_t>(reader, "LastError") != 0);
+    return;
+  }
+  KS_FUZZ_CHECK(!host.get<bool>(reader, "IsOpen"));
+  Str name = host.string("added/");
+  host.call(writer, "AddEmptyDirectory(directoryPath as String,comment as String)", name,
+            KSString{});
+  const intptr_t added = host.get<intptr_t>(writer, "LastError");
+  host.call(writer, "Close()");
+  if (added != 0 || host.get<intptr_t>(writer, "LastError") != 0) return;
+  Ref again = host.create("KestrunZipArchives.ZipArchiveReader");
+  host.call(again, "Open(source as FolderItem)", host.folderItem(archive));
+  KS_FUZZ_CHECK(host.get<intptr_t>(again, "LastError") == 0);
+  KS_FUZZ_CHECK(host.get<intptr_t>(again, "EntryCount") == count + 1);
+  Str last = host.call<Str>(again, "EntryName(index as UInt32) as String",
+                            static_cast<uint32_t>(count));
+  KS_FUZZ_CHECK(last.bytes() == "added/");
 }
 
 }  // namespace
@@ -64,8 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KS_FUZZ_CHECK(openError == 0);
       const intptr_t count = host.get<intptr_t>(reader, "EntryCount");
       KS_FUZZ_CHECK(count >= 0);
+      describeAndRead(host, reader, count);
       Ref target = host.folderItem(dest);
       host.call(reader, "ExtractAll(destination as FolderItem)", target);
+      appendAndReopen(host, reader, archive, count);
       host.call(reader, "Close()");
       KS_FUZZ_CHECK(host.get<intptr_t>(reader, "LastError") == 0);
     } else {

@@ -368,4 +368,38 @@ TEST(HostileArchive, OverlappingEntriesStayBounded) {
   }
 }
 
+TEST(HostileArchive, AppendingOverDirectorySlackStaysReadable) {
+  // The end record counts bytes after the last central record as part of the
+  // directory. Reading may tolerate them; appending must not carry them in
+  // front of the new records, or the result is unreadable.
+  Scratch dir;
+  struct Variant {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Variant> variants = {{"no entries", {}},
+                                         {"one entry", {stored("a.txt", "alpha")}}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    Built b = build(v.entries);
+    b.bytes.insert(b.endOffset, "\x01\x02\x03");  // slack inside the directory
+    b.endOffset += 3;
+    b.put32(b.endOffset + field::kEndCdSize, static_cast<uint32_t>(b.cdSize + 3));
+    const fs::path p = dir.write("slack.zip", b.bytes);
+    ArchiveHandle h;
+    if (!ReaderOpenFile(h, p.u16string())) {
+      EXPECT_TRUE(inTable(h.errorCode));  // refusing it outright is sound too
+      continue;
+    }
+    ASSERT_TRUE(BeginFromReader(h, p.u16string(), false)) << h.errorCode;
+    ASSERT_TRUE(AddEmptyEntry(h, "added/", 6, nullptr, 0));
+    ASSERT_TRUE(FinalizeArchive(h));
+    ASSERT_TRUE(EndArchive(h));
+    ArchiveHandle again;
+    ASSERT_TRUE(ReaderOpenFile(again, p.u16string())) << "code " << again.errorCode;
+    ASSERT_EQ(EntryCount(again), v.entries.size() + 1);
+    EXPECT_EQ(EntryName(again, static_cast<uint32_t>(v.entries.size())), "added/");
+  }
+}
+
 }  // namespace
