@@ -113,6 +113,13 @@ KSObject generateBackgroundMask(KSObject self, KSObject source) noexcept {
   const RawBitmapData* data = checkSource(
       base, source, {.argumentsValid = d->colorCount > 0, .requireDepth = true});
   if (!data || !base->engine) return nullptr;
+  // RunJob does not check the mask as the apply forms' engine calls do; a
+  // mask smaller than the source would be read past its rows.
+  RawBitmapMaskData* maskData = rawBitmapMaskData(d->mask);
+  const bool maskFits = !maskData || (maskData->bitmapData &&
+                                      maskData->bitmapData->width == data->width &&
+                                      maskData->bitmapData->height == data->height);
+  if (!admit(base, maskFits ? Refusal::none : Refusal::invalidArgument)) return nullptr;
   host::Object bitmap(createRawBitmap(data->width, data->height, data->width, kGreyFormat));
   if (!bitmap) return nullptr;
   host::Object mask(createRawBitmapMask(bitmap.get()));
@@ -132,7 +139,7 @@ KSObject generateBackgroundMask(KSObject self, KSObject source) noexcept {
   h.dstRowBytes = out->rowBytes;
   h.dstPixelBytes = out->bytesPerPixel;
   h.dstBitmap = out;
-  h.mask = rawBitmapMaskData(d->mask);
+  h.mask = maskData;
   prepareSelectiveColor(*d, *data, &job, false);
   const bool wide = data->bitsPerChannel == 16;
   RowWorker worker;

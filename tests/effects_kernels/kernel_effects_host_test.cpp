@@ -400,7 +400,7 @@ TEST_F(KernelEffects, ReplaceColorEveryForm) {
         for (Form f : {Form::apply, Form::async}) EXPECT_EQ(run(e, src, f), fresh) << formName(f);
         for (Form f : {Form::inPlace, Form::inPlaceAsync})
           EXPECT_EQ(run(e, src, f), inPlace) << formName(f);
-        // The channels the effect writes are the same in place and in a new bitmap.
+        EXPECT_EQ(inPlace, fresh);  // every channel is written
         EXPECT_EQ(status(e), 0);
       }
 }
@@ -525,6 +525,7 @@ TEST_F(KernelEffects, SelectiveColorEveryForm) {
         for (Form f : {Form::apply, Form::async}) EXPECT_EQ(run(e, src, f), fresh) << formName(f);
         for (Form f : {Form::inPlace, Form::inPlaceAsync})
           EXPECT_EQ(run(e, src, f), inPlace) << formName(f);
+        EXPECT_EQ(inPlace, fresh);  // no layout here has channels left unwritten
       }
 }
 
@@ -621,6 +622,38 @@ TEST_F(KernelEffects, GenerateBackgroundMask) {
   EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, src));
   EXPECT_EQ(status(e), 6);
   data(src)->bitsPerChannel = 8;
+  // A mask of another size is refused before anything is made.
+  {
+    Ref m = mask(1, 2);
+    h().set(e, "Mask", m);
+  }
+  base(e)->status = 0;
+  const int64_t before = h().liveObjects();
+  EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, src));
+  EXPECT_EQ(status(e), 4);
+  EXPECT_EQ(h().liveObjects(), before);
+}
+
+// Each class holds its Mask once, gives it back when replaced or destroyed.
+TEST_F(KernelEffects, MaskIsHeldOnce) {
+  for (const char* name : {"RankOrderEffectRaw", "ReplaceColorEffectRaw", "SelectiveColorEffectRaw"}) {
+    SCOPED_TRACE(name);
+    Ref m = mask(2, 2);
+    const int32_t alone = h().refCount(m.get());
+    Ref e = h().create(name);
+    h().set(e, "Mask", m);
+    h().set(e, "Mask", m);
+    EXPECT_EQ(h().refCount(m.get()), alone + 1);
+    {
+      Ref got = h().get<Ref>(e, "Mask");
+      EXPECT_EQ(got.get(), m.get());
+    }
+    h().set(e, "Mask", nullptr);
+    EXPECT_EQ(h().refCount(m.get()), alone);
+    h().set(e, "Mask", m);
+    e.reset();
+    EXPECT_EQ(h().refCount(m.get()), alone);
+  }
 }
 
 TEST_F(KernelEffects, SettingsChangedAfterAnAsyncStartDoNotReachIt) {
