@@ -21,6 +21,7 @@ endfunction()
 #   ks_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 function(ks_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(wanted TRUE)
   if(KS_TEST_LABELS)
     set(wanted FALSE)
     foreach(label IN LISTS T_LABELS)
@@ -28,20 +29,26 @@ function(ks_add_test name)
         set(wanted TRUE)
       endif()
     endforeach()
-    if(NOT wanted)
-      return()
-    endif()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  # A test outside KS_TEST_LABELS still exists as a target (so callers may add
+  # dependencies and flags to it) but is neither built by default nor run.
+  if(wanted)
+    add_executable(${name} ${T_SOURCES})
+  else()
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KS_PLUGIN_DIR="${KS_PLUGIN_DIR}"
     KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT wanted)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
