@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ks/standin/host.h"
+#include "ks/standin/testing.h"
 
 namespace ks::ziptest {
 
@@ -27,8 +28,6 @@ using standin::Host;
 using standin::HostOptions;
 using standin::Ref;
 using standin::Str;
-
-inline fs::path pluginPath() { return fs::path(KS_PLUGIN_DIR) / "libKSZipArchives.so"; }
 
 inline std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -63,60 +62,51 @@ inline std::string capture(const std::string& command) {
   return out;
 }
 
-// A fresh host and temporary folder per test; after the test every object
-// and string the scenario took must have been given back.
-class ZipTest : public ::testing::Test {
+// A fresh host and temporary folder per test; after the test every object,
+// string and string conversion the scenario took must have been given back.
+class ZipTest : public standin::HostTest {
  protected:
   virtual HostOptions hostOptions() const { return {}; }
 
   void SetUp() override {
-    char templ[] = "/tmp/ks-zip-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
     // Unicode in every path the plugin sees.
-    dir_ = fs::path(templ) / "é日本😀";
+    dir_ = temp_.path() / "é日本😀";
     fs::create_directories(dir_);
-    host_ = std::make_unique<Host>(hostOptions());
-    ASSERT_TRUE(host_->load(pluginPath()));
+    start(hostOptions(), {"KSZipArchives"});
   }
 
   void TearDown() override {
-    if (host_) {
-      host_->runPending();
-      EXPECT_EQ(host_->liveObjects(), 0) << "objects leaked";
-      EXPECT_EQ(host_->liveStrings(), 0) << "strings leaked";
-      host_.reset();
-    }
-    std::error_code ec;
-    fs::remove_all(dir_.parent_path(), ec);
+    if (HostTest::host) HostTest::host->runPending();
+    HostTest::TearDown();
   }
 
-  Host& host() { return *host_; }
+  Host& host() { return *HostTest::host; }
   const fs::path& dir() const { return dir_; }
-  Ref item(const fs::path& p) { return host_->folderItem(p); }
-  Str str(std::string_view s) { return host_->string(s); }
+  Ref item(const fs::path& p) { return host().folderItem(p); }
+  Str str(std::string_view s) { return host().string(s); }
 
-  Ref reader() { return host_->create("ZipArchiveReader"); }
-  Ref writer() { return host_->create("ZipArchiveWriter"); }
-  intptr_t lastError(const Ref& o) { return host_->get<intptr_t>(o, "LastError"); }
-  bool isOpen(const Ref& o) { return host_->get<bool>(o, "IsOpen"); }
-  intptr_t entryCount(const Ref& o) { return host_->get<intptr_t>(o, "EntryCount"); }
+  Ref reader() { return host().create("ZipArchiveReader"); }
+  Ref writer() { return host().create("ZipArchiveWriter"); }
+  intptr_t lastError(const Ref& o) { return host().get<intptr_t>(o, "LastError"); }
+  bool isOpen(const Ref& o) { return host().get<bool>(o, "IsOpen"); }
+  intptr_t entryCount(const Ref& o) { return host().get<intptr_t>(o, "EntryCount"); }
 
   Ref openReader(const fs::path& archive) {
     Ref r = reader();
-    host_->call(r, "Open(source as FolderItem)", item(archive));
+    host().call(r, "Open(source as FolderItem)", item(archive));
     EXPECT_EQ(lastError(r), 0) << archive;
     return r;
   }
 
   Ref createWriter(const fs::path& archive, bool zip64 = false) {
     Ref w = writer();
-    host_->call(w, "Create(target as FolderItem,zip64 as Boolean)", item(archive), zip64);
+    host().call(w, "Create(target as FolderItem,zip64 as Boolean)", item(archive), zip64);
     EXPECT_EQ(lastError(w), 0) << archive;
     return w;
   }
 
   std::string entryName(const Ref& a, uint32_t index) {
-    Str s = host_->call<Str>(a, "EntryName(index as UInt32) as String", index);
+    Str s = host().call<Str>(a, "EntryName(index as UInt32) as String", index);
     return s ? s.bytes() : std::string("<nil>");
   }
 
@@ -128,28 +118,28 @@ class ZipTest : public ::testing::Test {
   }
 
   void addFile(const Ref& w, const fs::path& source, intptr_t level = 6) {
-    host_->call(w,
+    host().call(w,
                 "AddFile(sourceFile as FolderItem,comment as String, compressionMethod as "
                 "CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = nil)",
                 item(source), nullptr, level, nullptr);
   }
 
   void addItem(const Ref& w, const fs::path& source, intptr_t level = 6) {
-    host_->call(w,
+    host().call(w,
                 "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum,  "
                 "progress as ZipArchive.ProgressDelegate = nil)",
                 item(source), level, nullptr);
   }
 
-  void close(const Ref& a) { host_->call(a, "Close()"); }
+  void close(const Ref& a) { host().call(a, "Close()"); }
 
   void extractAll(const Ref& r, const fs::path& destination) {
-    host_->call(r, "ExtractAll(destination as FolderItem)", item(destination));
+    host().call(r, "ExtractAll(destination as FolderItem)", item(destination));
   }
 
  private:
+  standin::TempDir temp_;
   fs::path dir_;
-  std::unique_ptr<Host> host_;
 };
 
 // A stored-only archive with entries shaped as a test needs them.
