@@ -3,6 +3,7 @@
 // the original tree and against unzip's own view of the archive.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,16 +129,26 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
       {"missing item", {"create", (dir_ / "m.zip").string(), (dir_ / "nothing").string()},
        "no such file or folder"},
   };
+  ToolRun r;
   for (const ArgCase& c : cases) {
-    ToolRun r = kszip(c.args);
+    r = kszip(c.args);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
   }
   // A missing item is found before Create, which would empty the archive.
   EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
 
+  // Reading a FIFO waits for a writer: one in a tree is refused up front.
+  fs::create_directories(dir_ / "withfifo");
+  write(dir_ / "withfifo" / "a.txt", "a");
+  ASSERT_EQ(mkfifo((dir_ / "withfifo" / "pipe").c_str(), 0644), 0);
+  r = kszip({"create", (dir_ / "f.zip").string(), (dir_ / "withfifo").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pipe is not a regular file or folder"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "f.zip"));
+
   // The summary line comes also when Open fails, with no entry lines.
-  ToolRun r = kszip({"list", "--json", (dir_ / "missing.zip").string()});
+  r = kszip({"list", "--json", (dir_ / "missing.zip").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"entryCount\": 0, \"isZip64\": false, \"isOpen\": false, \"lastError\": 17}\n");
 
@@ -293,6 +304,24 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
                 .status,
             0);
   EXPECT_EQ(slurp(dir_ / "renamed.txt"), "appended\n");
+}
+
+// A folder walk's LastError holds only the last file's outcome; a file left
+// out earlier (here: a name the host cannot convert) must still fail the run.
+TEST_F(KszipTest, FilesAWalkLeavesOutAreReported) {
+  write(dir_ / "F" / std::string("bad\xFF.txt"), "a");
+  write(dir_ / "F" / "z.txt", "z");
+  fs::path zip = dir_ / "walk.zip";
+  ToolRun r = kszip({"create", zip.string(), (dir_ / "F").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("not added: F/bad\xEF\xBF\xBD.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 file(s) under"), std::string::npos) << r.err;
+  // What could be added is there, in a properly closed archive.
+  r = kszip({"list", "--json", zip.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<JsonObject> lines = jsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].at("name").text, "F/z.txt");
 }
 
 TEST_F(KszipTest, Zip64FormIsReportedAndKeptWhenAppending) {

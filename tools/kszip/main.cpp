@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -237,6 +238,22 @@ class Session {
         std::fprintf(stderr, "kszip: %s: no such file or folder\n", item.c_str());
         return false;
       }
+      // Opening a FIFO for reading waits for a writer, so the add would
+      // hang; such files are refused before anything is written.
+      auto special = [](const fs::file_status& s) {
+        return !fs::is_regular_file(s) && !fs::is_directory(s) && !fs::is_symlink(s);
+      };
+      fs::path root = itemPath(item);
+      std::vector<fs::path> found;
+      if (special(fs::symlink_status(root, ec))) found.push_back(root);
+      if (o_.recursive && fs::is_directory(fs::symlink_status(root, ec)))
+        for (auto it = fs::recursive_directory_iterator(root, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (special(it->symlink_status(ec))) found.push_back(it->path());
+      for (const fs::path& p : found)
+        std::fprintf(stderr, "kszip: %s is not a regular file or folder (FIFO, socket or device)\n",
+                     p.c_str());
+      if (!found.empty()) return false;
     }
     return true;
   }
@@ -259,15 +276,62 @@ class Session {
         std::fprintf(stderr, "kszip: %s is a symbolic link; AddItem adds nothing for an alias\n",
                      item.c_str());
       Ref folderItem = host_.folderItem(itemPath(item));
+      intptr_t before = host_.get<intptr_t>(writer, "EntryCount");
       if (o_.recursive)
         host_.call(writer, kAddItem, folderItem, o_.level, progress);
       else
         host_.call(writer, kAddItemRecursive, folderItem, o_.level, false, progress);
       err = lastError(writer);
       if (err != 0 || tools::interrupted()) break;
+      if (!allFilesAdded(writer, item, before)) {
+        incomplete_ = true;
+        break;
+      }
     }
     bar.finish();
     return err;
+  }
+
+  // LastError after a folder walk tells only how the last file went, so a
+  // file that failed earlier would go unnoticed: the entries the walk made
+  // are checked against the files on disk.
+  bool allFilesAdded(const Ref& writer, const std::string& item, intptr_t before) {
+    fs::path root = itemPath(item);
+    std::error_code ec;
+    std::multiset<std::string> expected;
+    auto st = fs::symlink_status(root, ec);
+    if (fs::is_symlink(st)) return true;
+    if (!fs::is_directory(st)) {
+      expected.insert(root.filename().string());
+    } else if (o_.recursive) {
+      std::string top = root.filename().string() + "/";
+      for (auto it = fs::recursive_directory_iterator(root, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        auto s = it->symlink_status(ec);
+        if (!fs::is_directory(s) && !fs::is_symlink(s))
+          expected.insert(top + it->path().lexically_relative(root).string());
+      }
+    }
+    intptr_t after = host_.get<intptr_t>(writer, "EntryCount");
+    for (intptr_t i = before; i < after; ++i) {
+      Str name = host_.call<Str>(writer, kEntryName, uint32_t(i));
+      if (name) {
+        auto found = expected.find(name.bytes());
+        if (found != expected.end()) expected.erase(found);
+      }
+    }
+    if (expected.empty()) return true;
+    size_t shown = 0;
+    for (const std::string& name : expected) {
+      if (++shown > 10) break;
+      std::fprintf(stderr, "kszip: not added: %s\n",
+                   tools::printable(tools::sanitizeUtf8(name)).c_str());
+    }
+    std::fprintf(stderr,
+                 "kszip: %zu file(s) under %s were not added, although LastError is 0 (it "
+                 "holds only the last file's outcome)\n",
+                 expected.size(), item.c_str());
+    return false;
   }
 
   int finishAdding(const Ref& writer, intptr_t err) {
@@ -278,7 +342,8 @@ class Session {
                            "closed with the entries before it\n");
       return kExitInterrupted;
     }
-    return err == 0 ? kExitOk : reportLastError(err);
+    if (err != 0) return reportLastError(err);
+    return incomplete_ ? kExitFailed : kExitOk;
   }
 
   int create() {
@@ -506,6 +571,7 @@ class Session {
   }
 
   const Options& o_;
+  bool incomplete_ = false;  // a walk left files out
   Host host_;  // every Ref is a local of a method above, gone before the host
 };
 
