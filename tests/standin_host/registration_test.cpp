@@ -110,13 +110,20 @@ TEST_F(Registration, MalformedRecordsFailTheLoad) {
       {1006, "malformed constant"},
       {1007, "not an integer type"},
       {1008, "malformed class name"},
+      {1009, "FaultyModule.Leaf: its superclass FaultyModule.Middle was refused"},
+      {1010, "superclass chain loops"},
   };
   for (const Case& c : cases) {
     Host& h = start({c.version});
     EXPECT_FALSE(h.load(pluginPath("KSSamplePlugin"))) << c.version;
-    ASSERT_EQ(h.errors().size(), 1u) << c.version;
-    EXPECT_NE(h.errors()[0].find(c.error), std::string::npos) << h.errors()[0];
+    ASSERT_FALSE(h.errors().empty());
+    bool named = false;
+    for (const std::string& e : h.errors()) named |= e.find(c.error) != std::string::npos;
+    EXPECT_TRUE(named) << c.version << ": " << h.errors()[0];
     EXPECT_EQ(h.findClass("Faulty"), nullptr);
+    EXPECT_EQ(h.findClass("FaultyModule.Leaf"), nullptr);
+    EXPECT_EQ(h.findClass("FaultyModule.Middle"), nullptr);
+    EXPECT_NE(h.findClass("SampleModule.Circle"), nullptr);  // the sound records still count
     TearDown();
   }
 }

@@ -211,7 +211,23 @@ KSConstantDefinition badConstant[] = {{"= 3", 0}};
 KSClassDefinition faulty = {KS_PLUGIN_STRUCTURE_VERSION, "Faulty", nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
                             nullptr, 0, nullptr, 0, nullptr, 0, "", nullptr, 0, 0};
 
+// A module whose classes are refused together: Leaf extends Middle, which
+// extends a class nobody registered (1009), or Middle and Leaf extend each
+// other (1010).
+KSClassDefinition faultyLeaf = {KS_PLUGIN_STRUCTURE_VERSION, "Leaf", "Middle", 4, 0, nullptr, nullptr, nullptr,
+                                0, nullptr, 0, nullptr, 0, nullptr, 0, "", nullptr, 0, 0};
+KSClassDefinition faultyMiddle = {KS_PLUGIN_STRUCTURE_VERSION, "Middle", "Nowhere", 4, 0, nullptr, nullptr,
+                                  nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, "", nullptr, 0, 0};
+KSClassDefinition* const faultyClasses[] = {&faultyLeaf, &faultyMiddle};
+KSModuleDefinition faultyModule = {KS_PLUGIN_STRUCTURE_VERSION, "FaultyModule", nullptr, 0, nullptr, 0, nullptr,
+                                   0, nullptr, 0, nullptr, 0, nullptr, 0, "", faultyClasses, 2, nullptr, 0};
+
 void registerFault(double version) {
+  if (version == 1009 || version == 1010) {
+    faultyMiddle.superName = version == 1009 ? "Nowhere" : "Leaf";
+    host::registerModule(&faultyModule);
+    return;
+  }
   faulty = KSClassDefinition{KS_PLUGIN_STRUCTURE_VERSION, "Faulty", nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
                              nullptr, 0, nullptr, 0, nullptr, 0, "", nullptr, 0, 0};
   switch (static_cast<int>(version)) {

@@ -527,11 +527,27 @@ void registerModule(KSModuleDefinition* def) noexcept {
     added.push_back(c.get());
     addClass(h, std::move(c));
   }
-  std::vector<RegisteredClass*> kept;
-  for (RegisteredClass* c : added) {
-    if (resolveSuper(h, *c)) kept.push_back(c);
-    else unregister(h, c);
+  std::vector<RegisteredClass*> refused;
+  for (RegisteredClass* c : added)
+    if (!resolveSuper(h, *c)) refused.push_back(c);
+  auto isRefused = [&](const RegisteredClass* c) {
+    return std::find(refused.begin(), refused.end(), c) != refused.end();
+  };
+  // A subclass of a refused class goes with it.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (RegisteredClass* c : added)
+      if (!isRefused(c) && c->super && isRefused(c->super)) {
+        h.errors.push_back("class " + c->qualifiedName + ": its superclass " + c->super->qualifiedName +
+                           " was refused");
+        refused.push_back(c);
+        changed = true;
+      }
   }
+  std::vector<RegisteredClass*> kept;
+  for (RegisteredClass* c : added)
+    if (!isRefused(c)) kept.push_back(c);
+  for (RegisteredClass* c : refused) unregister(h, c);
   // Place each class after its superclass, whatever the list order.
   std::vector<RegisteredClass*> pending = kept;
   while (!pending.empty()) {
