@@ -189,7 +189,6 @@ TEST(SelectiveColor, MatchingUsesAlphaAndCircles) {
   const SelectiveColorJob job = jobFor(src, {{0, 0, 0, 765, true, 10, 10, 5.0f}}, false, 0);
   EXPECT_TRUE(referenceMatch(src, job, 13, 14));
   EXPECT_FALSE(referenceMatch(src, job, 14, 14));
-  Image mask = src;
   SelectiveColorJob run = job;
   Image out(layoutNamed("GREY8"), 20, 20);
   testing::runBands(&run.header, &selectiveMaskRows8, src, out, nullptr);
