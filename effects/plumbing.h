@@ -100,7 +100,7 @@ KSClassRef rawBitmapClass() noexcept;
 KSClassRef rawBitmapMaskClass() noexcept;
 KSClassRef rgbColorClass() noexcept;
 
-// Instance data of the base plugin's objects; nil for nil or a foreign object.
+// Instance data of the base plugin's objects; nil for nil.
 RawBitmapData* rawBitmapData(KSObject bitmap) noexcept;
 RawBitmapMaskData* rawBitmapMaskData(KSObject mask) noexcept;
 RGBColorData* rgbColorData(KSObject color) noexcept;
@@ -139,7 +139,7 @@ struct SourceChecks {
 };
 
 // The checks every effect starts with, in order: a nil source, a source that
-// is no RawBitmap or !argumentsValid give 4; then, when asked, the depth gives 6.
+// has no bitmap data or !argumentsValid give 4; then, when asked, the depth gives 6.
 // Returns the source's data, or nil once status has been written.
 RawBitmapData* checkSource(FilterBaseData* base, KSObject source,
                            SourceChecks checks = {}) noexcept;

@@ -1,0 +1,100 @@
+// The shared plumbing, run in the test process against the stand-in host and
+// base plugin: class look-ups, creating bitmaps and masks, and refusals.
+#include "plumbing.h"
+
+#include <gtest/gtest.h>
+
+#include "ks/standin/testing.h"
+
+namespace ks::standin {
+namespace {
+
+class Plumbing : public HostTest {
+ protected:
+  void SetUp() override {
+    start({.version = 2020.0}, {"KSRawBitmap"});
+    // This process's copy of the binding talks to the same host.
+    ks::host::setResolver(host->resolver());
+    effects::resetBaseClassCache();
+  }
+  void TearDown() override {
+    effects::resetBaseClassCache();
+    ks::host::setResolver(nullptr);
+    HostTest::TearDown();
+  }
+
+  intptr_t format(std::string_view name) {
+    for (const EnumDeclaration& e : host->findClass("RawBitmap")->enums)
+      for (const EnumEntry& entry : e.entries)
+        if (entry.name == name) return static_cast<intptr_t>(entry.value);
+    return -1;
+  }
+};
+
+TEST_F(Plumbing, CreatesBitmapsAndRefusesInvalidOnes) {
+  const int64_t before = host->liveObjects();
+  Ref bitmap = Ref::adopt(effects::createRawBitmap(5, 3, 5 * 4 + 2, static_cast<int32_t>(format("RGBA8"))));
+  ASSERT_TRUE(bitmap);
+  const RawBitmapData* d = effects::rawBitmapData(bitmap.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->isValid);
+  EXPECT_EQ(d->width, 5);
+  EXPECT_EQ(d->height, 3);
+  EXPECT_EQ(d->rowBytes, 22);
+  EXPECT_EQ(host->refCount(bitmap.get()), 1) << "one reference, the caller's";
+
+  // Rows shorter than the pixels: construction fails, the object is released.
+  EXPECT_EQ(effects::createRawBitmap(5, 3, 4, static_cast<int32_t>(format("RGBA8"))), nullptr);
+  EXPECT_EQ(host->liveObjects(), before + 1);
+
+  // A mask over the bitmap holds it; the mask's functions read it.
+  Ref mask = Ref::adopt(effects::createRawBitmapMask(bitmap.get()));
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(host->refCount(bitmap.get()), 2);
+  RawBitmapMaskData* m = effects::rawBitmapMaskData(mask.get());
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->functions, nullptr);
+  d->pixels[0] = 200;  // channel 0 of pixel (0, 0)
+  EXPECT_EQ(m->functions->maskValue8(m, m->functions->maskRow8(m, 0), 0), 200);
+
+  EXPECT_EQ(effects::rawBitmapData(nullptr), nullptr);
+  Ref color = host->create("KestrunColors.RGBColor");
+  EXPECT_NE(effects::rgbColorData(color.get()), nullptr);
+}
+
+TEST_F(Plumbing, RefusalsAreWrittenInOnePlace) {
+  Ref bitmap = Ref::adopt(effects::createRawBitmap(2, 2, 2, static_cast<int32_t>(format("GREY8"))));
+  ASSERT_TRUE(bitmap);
+  FilterBaseData base{};
+  struct Case {
+    const char* name;
+    KSObject source;
+    effects::SourceChecks checks;
+    int32_t status;  // 0: admitted, status untouched
+  };
+  const Case cases[] = {
+      {"nil source", nullptr, {}, 4},
+      {"invalid arguments", bitmap.get(), {.argumentsValid = false}, 4},
+      {"admitted", bitmap.get(), {.requireDepth = true}, 0},
+  };
+  for (const Case& c : cases) {
+    base.status = 0;
+    const RawBitmapData* d = effects::checkSource(&base, c.source, c.checks);
+    EXPECT_EQ(d != nullptr, c.status == 0) << c.name;
+    EXPECT_EQ(base.status, c.status) << c.name;
+  }
+  // Depths other than 8 and 16 give 6.
+  RawBitmapData odd{};
+  for (uint8_t bits : {0, 1, 12, 32}) {
+    odd.bitsPerChannel = bits;
+    EXPECT_EQ(effects::depthCheck(odd), effects::Refusal::depthRefused) << int{bits};
+  }
+  base.status = 0;
+  EXPECT_FALSE(effects::admit(&base, effects::Refusal::formatRefused));
+  EXPECT_EQ(base.status, 5);
+  EXPECT_TRUE(effects::admit(&base, effects::Refusal::none));
+  EXPECT_EQ(base.status, 5) << "admitting leaves status alone";
+}
+
+}  // namespace
+}  // namespace ks::standin
