@@ -911,6 +911,7 @@ bool Host::load(const std::filesystem::path& library) {
     impl_->errors.push_back(library.string() + " has no REALPluginMain");
     return false;
   }
+  impl_->structureVersion = 0;  // what this plugin says, not an earlier one
   main(&resolve);
   return impl_->errors.size() == errorsBefore;
 }

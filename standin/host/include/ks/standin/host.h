@@ -170,7 +170,7 @@ class Host {
   // failure or a malformed registration; errors() says why.
   bool load(const std::filesystem::path& library);
   const std::vector<std::string>& errors() const noexcept;
-  int32_t pluginStructureVersion() const noexcept;  // last RegisterPluginVersion (0: none)
+  int32_t pluginStructureVersion() const noexcept;  // from the last load (0: none called)
   const std::vector<RegisteredModule>& modules() const noexcept;
   const std::vector<const RegisteredClass*>& classes() const noexcept;  // registration order
   // As pluginObjectType finds it: a qualified name finds a module class; a
