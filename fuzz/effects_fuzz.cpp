@@ -3,8 +3,9 @@
 // format, row padding, pixels), an optional mask (possibly of another size or
 // format) and an apply form, synchronous or asynchronous, maybe cancelled.
 // Properties: no memory error or undefined behaviour; a result has the
-// source's size; every asynchronous call completes once; every host object
-// and string is given back once the work has ended.
+// source's size; the new-bitmap and in-place forms give the same pixels; every
+// asynchronous call completes at most once; every host object and string is
+// given back once the work has ended.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -177,6 +178,17 @@ void checkResult(Setup& s, const Ref& result, const RawBitmapData& src) {
   KS_FUZZ_CHECK(d->width == src.width && d->height == src.height);
 }
 
+// Compares the pixel bytes of each row (not the padding after them).
+bool samePixels(const RawBitmapData& a, const RawBitmapData& b) {
+  if (a.width != b.width || a.height != b.height || a.bytesPerPixel != b.bytesPerPixel) return false;
+  const size_t row = static_cast<size_t>(a.width) * static_cast<size_t>(a.bytesPerPixel);
+  for (int32_t y = 0; y < a.height; ++y)
+    if (std::memcmp(a.pixels + static_cast<size_t>(y) * static_cast<size_t>(a.rowBytes),
+                    b.pixels + static_cast<size_t>(y) * static_cast<size_t>(b.rowBytes), row) != 0)
+      return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -242,11 +254,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         Ref out = host.call<Ref>(fx, "Apply(source as RawBitmap) as RawBitmap", source);
         checkResult(s, out, srcCopy);
       }
-    } else if (form == 0 || (form == 1 && !inPlaceAllowed)) {
+    } else if (form < 2) {
+      // Into a new bitmap, and (where the effect has it) in place on a copy
+      // of the source: both must give the same pixels.
       Ref out = host.call<Ref>(fx, "Apply(source as RawBitmap) as RawBitmap", source);
       checkResult(s, out, srcCopy);
-    } else if (form == 1) {
-      host.call(fx, "ApplyInPlace(source as RawBitmap)", source);
+      if (inPlaceAllowed) {
+        Ref copy = s.makeBitmap(w, h, rowBytes, fmt.value);
+        RawBitmapData* cd = s.data(copy);
+        std::memcpy(cd->pixels, src->pixels,
+                    static_cast<size_t>(src->rowBytes) * static_cast<size_t>(src->height));
+        host.call(fx, "ApplyInPlace(source as RawBitmap)", copy);
+        if (out) KS_FUZZ_CHECK(samePixels(*s.data(out), *cd));
+      }
     } else {
       const char* decl =
           form == 2 || !inPlaceAllowed
