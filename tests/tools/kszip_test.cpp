@@ -138,6 +138,14 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   // A missing item is found before Create, which would empty the archive.
   EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
 
+  // An archive inside the folder being added would be read while written.
+  r = kszip({"create", (dir_ / "withfifo" / "self.zip").string(), (dir_ / "withfifo").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds the archive itself"), std::string::npos) << r.err;
+  r = kszip({"add", (dir_ / "one.zip").string(), (dir_ / "one.zip").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds the archive itself"), std::string::npos) << r.err;
+
   // Reading a FIFO waits for a writer: one in a tree is refused up front.
   fs::create_directories(dir_ / "withfifo");
   write(dir_ / "withfifo" / "a.txt", "a");

@@ -1,6 +1,7 @@
 // kszip: the ZIP plugin from the command line. Every operation is a call of a
 // registered member through the stand-in host, as Xojo code would make it, so
 // what the tool shows is what the plugin does.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -231,9 +232,24 @@ class Session {
     return o;
   }
 
+  // Whether `path` lies below `folder` (both canonical).
+  static bool holds(const fs::path& folder, const fs::path& path) {
+    if (folder.empty() || path.empty()) return false;
+    auto [end, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end() && rest != path.end();
+  }
+
   bool checkItems(const std::vector<std::string>& items) {
+    std::error_code ec;
+    const fs::path archive = fs::weakly_canonical(itemPath(o_.args[0]), ec);
     for (const std::string& item : items) {
-      std::error_code ec;
+      // The walk would read the archive while it is being written.
+      fs::path root = fs::weakly_canonical(itemPath(item), ec);
+      bool alias = fs::is_symlink(fs::symlink_status(itemPath(item), ec));
+      if (!alias && (root == archive || (o_.recursive && holds(root, archive)))) {
+        std::fprintf(stderr, "kszip: %s holds the archive itself\n", item.c_str());
+        return false;
+      }
       if (!fs::exists(fs::symlink_status(itemPath(item), ec))) {
         std::fprintf(stderr, "kszip: %s: no such file or folder\n", item.c_str());
         return false;
@@ -243,7 +259,7 @@ class Session {
       auto special = [](const fs::file_status& s) {
         return !fs::is_regular_file(s) && !fs::is_directory(s) && !fs::is_symlink(s);
       };
-      fs::path root = itemPath(item);
+      root = itemPath(item);
       std::vector<fs::path> found;
       if (special(fs::symlink_status(root, ec))) found.push_back(root);
       if (o_.recursive && fs::is_directory(fs::symlink_status(root, ec)))
