@@ -99,6 +99,18 @@ TEST_F(ObjectsDeathTest, HostChecksAbortWithAClearMessage) {
         t.join();
       },
       "REALLockObject called off the host thread");
+  EXPECT_DEATH(
+      {
+        Ref item = host->folderItem("/tmp");
+        KS_FN(PluginGetPluginData)(item.get(), host->findClass("Shape")->definition->classRef);
+      },
+      "FolderItem object is not an instance of SampleModule.Shape");
+  EXPECT_DEATH(
+      {
+        Ref c = host->create("Counter");
+        KS_FN(PluginGetPluginData)(c.get(), nullptr);
+      },
+      "nil class reference");
   EXPECT_DEATH({ Host second; }, "second Host");
 }
 

@@ -47,6 +47,12 @@ TEST_F(Registration, ModuleClassesAndMembersAreParsedAsRegistered) {
   EXPECT_FALSE(shape->properties[3].plainField);
   EXPECT_EQ(circle->constants.at(0).text, "Pi = 3.14159");
   EXPECT_TRUE(h.errors().empty());
+  // A module method is a global method of its module.
+  auto twice = reinterpret_cast<intptr_t (*)(intptr_t)>(
+      KS_FN(REALLoadGlobalMethod)("SampleModule", "Twice(value as Integer) as Integer"));
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice(4), 8);
+  EXPECT_EQ(KS_FN(REALLoadGlobalMethod)(nullptr, "Twice(value as Integer) as Integer"), nullptr);
 }
 
 TEST_F(Registration, ClassLookUpByQualifiedAndPlainNames) {
