@@ -262,6 +262,7 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
     size_t inSize = 0;
     uint8_t* next = out;
     size_t outLeft = want;
+    uint32_t crc = 0;
     for (;;) {
       if (!src.fill(in, inSize)) return fail(h, kDecompressionFailed);
       uint8_t spare;
@@ -270,15 +271,19 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
       // With the buffer full, one more byte of output means the entry is longer than stated.
       bool full = outLeft == 0;
       size_t inBefore = inSize, outBefore = full ? 1 : outLeft;
+      uint8_t* made = next;
       InflateStatus s = full ? inflaterRun(inf, in, inSize, sparePtr, spareLeft)
                              : inflaterRun(inf, in, inSize, next, outLeft);
       if (full && spareLeft == 0) return fail(h, kDecompressionFailed);
+      crc = crc32Update(crc, made, static_cast<size_t>(next - made));  // while the bytes are in cache
       if (s == InflateStatus::End) break;
       if (s == InflateStatus::Error) return fail(h, kDecompressionFailed);
       bool moved = inSize != inBefore || (full ? spareLeft : outLeft) != outBefore;
       if (!moved && (src.exhausted(inSize) || inSize > 0)) return fail(h, kDecompressionFailed);
     }
     if (outLeft != 0) return fail(h, kSizeMismatch);
+    if (crc != e.crc32) return fail(h, kCrcMismatch);
+    return true;
   }
   if (crc32Update(0, out, want) != e.crc32) return fail(h, kCrcMismatch);
   return true;
