@@ -190,7 +190,7 @@ void stretchTable(uint32_t lo, uint32_t hi, uint32_t range, T* out) noexcept {
 // entryFromFloat without branches, for the curve loops to vectorise; the same
 // results (NaN fails the first comparison and becomes 0).
 template <class T>
-T entryFromFloatFlat(float v, float range) noexcept {
+[[gnu::always_inline]] inline T entryFromFloatFlat(float v, float range) noexcept {
   v = v > 0.0f ? v : 0.0f;
   v = v < range ? v : range;
   return static_cast<T>(static_cast<int32_t>(v));
@@ -200,7 +200,7 @@ T entryFromFloatFlat(float v, float range) noexcept {
 // with r = d - k ln 2 (ln 2 split so that k * ln2hi is exact), |r| <= ln 2 / 2,
 // and the Taylor polynomial of degree 9 in Estrin's form. Vectorises, unlike
 // std::exp; singleExpOrNaN below tells when that error could matter.
-inline double expOnCurve(double d) noexcept {
+[[gnu::always_inline]] inline double expOnCurve(double d) noexcept {
   constexpr double kInvLn2 = 0x1.71547652b82fep0;
   constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
   constexpr double kLn2Lo = 0x1.ef35793c7673p-45;
@@ -224,7 +224,7 @@ inline double expOnCurve(double d) noexcept {
 // The single nearest to exp(d), or NaN when expOnCurve's error could decide
 // which single that is: the value moved by more than that error either way
 // must round alike. About one value in 1000 is undecided.
-inline float singleExpOrNaN(double d) noexcept {
+[[gnu::always_inline]] inline float singleExpOrNaN(double d) noexcept {
   constexpr double kUp = 1.0 + 0x1p-35, kDown = 1.0 - 0x1p-35;
   const double y = expOnCurve(d);
   const float hi = static_cast<float>(y * kUp);
@@ -233,7 +233,7 @@ inline float singleExpOrNaN(double d) noexcept {
 }
 
 template <class T>
-void exposureTable(float exposure, uint32_t range, T* out) noexcept {
+[[gnu::always_inline]] inline void exposureTable(float exposure, uint32_t range, T* out) noexcept {
   const float r = static_cast<float>(range);
   const int32_t n = static_cast<int32_t>(range) + 1;
   // The fast exponential covers the clamped settings; anything else (NaN)
@@ -262,7 +262,7 @@ void exposureTable(float exposure, uint32_t range, T* out) noexcept {
 }
 
 template <class T>
-void gainTable(float gain, float bias, uint32_t range, T* out) noexcept {
+[[gnu::always_inline]] inline void gainTable(float gain, float bias, uint32_t range, T* out) noexcept {
   const float r = static_cast<float>(range);
   const float k = 1.0f / gain - 2.0f;
   const float biasK = 1.0f / bias - 2.0f;
@@ -278,6 +278,25 @@ void gainTable(float gain, float bias, uint32_t range, T* out) noexcept {
     out[i] = entryFromFloatFlat<T>(v * r, r);
   }
 }
+
+#if defined(__x86_64__)
+// The 16-bit curves compiled once more for AVX2 and chosen at run time: twice
+// the lanes, the same IEEE operations (contraction stays off, no fused
+// multiply-add), hence the same entries.
+__attribute__((target("avx2"))) void exposureTable16Avx2(float exposure, uint16_t* out) noexcept {
+  exposureTable(exposure, kRange16, out);
+}
+
+__attribute__((target("avx2"))) void gainTable16Avx2(float gain, float bias,
+                                                     uint16_t* out) noexcept {
+  gainTable(gain, bias, kRange16, out);
+}
+
+bool haveAvx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 }  // namespace
 
@@ -367,6 +386,9 @@ void exposureTable8(float exposure, uint8_t* out) noexcept {
 }
 
 void exposureTable16(float exposure, uint16_t* out) noexcept {
+#if defined(__x86_64__)
+  if (haveAvx2()) return exposureTable16Avx2(exposure, out);
+#endif
   exposureTable(exposure, kRange16, out);
 }
 
@@ -375,6 +397,9 @@ void gainTable8(float gain, float bias, uint8_t* out) noexcept {
 }
 
 void gainTable16(float gain, float bias, uint16_t* out) noexcept {
+#if defined(__x86_64__)
+  if (haveAvx2()) return gainTable16Avx2(gain, bias, out);
+#endif
   gainTable(gain, bias, kRange16, out);
 }
 

@@ -76,7 +76,7 @@ class TableEffects : public HostTest {
     // already run here. Let it return to its pool, then take the pool's lock
     // (ThreadCount) so that its last touch of the host precedes the host's end.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (host) {
+    if (host && host->findClass("GainEffectRaw")) {
       Ref e = host->create("GainEffectRaw");
       host->call<intptr_t>(e, "ThreadCount() as Integer");
     }
