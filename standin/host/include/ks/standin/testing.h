@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
