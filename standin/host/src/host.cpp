@@ -999,11 +999,12 @@ Ref Host::memoryBlock(std::vector<uint8_t> bytes) {
 }
 
 void Host::post(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> g(impl_->queueMutex);
-    impl_->queue.push_back(std::move(work));
-  }
-  impl_->queueSignal.notify_all();
+  // Signal while holding the lock: once the host thread has taken the work it
+  // may end the Host, so a poster must not touch it after unlocking.
+  Impl& impl = *impl_;
+  std::lock_guard<std::mutex> g(impl.queueMutex);
+  impl.queue.push_back(std::move(work));
+  impl.queueSignal.notify_all();
 }
 
 size_t Host::runPending() {
