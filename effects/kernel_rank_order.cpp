@@ -18,6 +18,41 @@ int32_t slotsOf(const RankOrderJob& job) noexcept {
   return std::min<int32_t>(job.slotsPerPixel, kMaxSlots);
 }
 
+template <class T>
+KS_INLINE T minOf(T a, T b) noexcept {
+  return a < b ? a : b;
+}
+template <class T>
+KS_INLINE T maxOf(T a, T b) noexcept {
+  return a < b ? b : a;
+}
+template <class T>
+KS_INLINE T median3(T a, T b, T c) noexcept {
+  return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
+}
+template <class T>
+KS_INLINE void exchange(T& a, T& b) noexcept {
+  const T lo = minOf(a, b);
+  b = maxOf(a, b);
+  a = lo;
+}
+
+// Sorting networks (branch free) for the window sizes of the image border.
+template <class T>
+KS_INLINE void sort4(T* v) noexcept {
+  exchange(v[0], v[1]), exchange(v[2], v[3]);
+  exchange(v[0], v[2]), exchange(v[1], v[3]);
+  exchange(v[1], v[2]);
+}
+template <class T>
+KS_INLINE void sort6(T* v) noexcept {
+  exchange(v[0], v[5]), exchange(v[1], v[3]), exchange(v[2], v[4]);
+  exchange(v[1], v[2]), exchange(v[3], v[4]);
+  exchange(v[0], v[3]), exchange(v[2], v[5]);
+  exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[4], v[5]);
+  exchange(v[1], v[2]), exchange(v[3], v[4]);
+}
+
 template <class T, int O>
 void rankKernel(const void* window, void* out, const RankOrderJob* job, int32_t columns,
                 int32_t rows, int32_t k) noexcept {
@@ -45,11 +80,23 @@ void rankKernel(const void* window, void* out, const RankOrderJob* job, int32_t 
         result = *std::min_element(v, v + count);
       } else if constexpr (O == kOpMax) {
         result = *std::max_element(v, v + count);
-      } else {
-        // At most nine values: insertion sort; any ascending sort gives v[k].
-        for (int32_t i = 1; i < count; ++i)
-          for (int32_t j = i; j > 0 && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+      } else if (count == 6) {
+        sort6(v);
         result = v[k];
+      } else if (count == 4) {
+        sort4(v);
+        result = v[k];
+      } else {
+        // What v[k] of the ascending order is, without sorting: the value
+        // with k values before it (ties ordered by gathering order). Free of
+        // branches, which random samples would mispredict.
+        result = v[0];
+        for (int32_t i = 0; i < count; ++i) {
+          int32_t before = 0;
+          for (int32_t j = 0; j < count; ++j)
+            before += (v[j] < v[i]) | ((v[j] == v[i]) & (j < i));
+          result = before == k ? v[i] : result;
+        }
       }
     }
     storeSample<T>(o + s * static_cast<int32_t>(sizeof(T)), result);
@@ -61,19 +108,6 @@ template <class T, int O>
 void rankKernel3x3(const void* window, void* out, const RankOrderJob* job, int32_t, int32_t,
                    int32_t) noexcept {
   rankKernel<T, O>(window, out, job, 3, 3, 4);
-}
-
-template <class T>
-KS_INLINE T minOf(T a, T b) noexcept {
-  return a < b ? a : b;
-}
-template <class T>
-KS_INLINE T maxOf(T a, T b) noexcept {
-  return a < b ? b : a;
-}
-template <class T>
-KS_INLINE T median3(T a, T b, T c) noexcept {
-  return maxOf(minOf(a, b), minOf(maxOf(a, b), c));
 }
 
 // out[i] for i in [begin, end) from the samples i - s, i, i + s of three
@@ -129,6 +163,33 @@ KS_INLINE void rankSpanBody(const T* up, const T* mid, const T* down, T* out, in
   }
 }
 
+// The first and last rows: windows of two rows. MIN and MAX take the
+// three-row routine with a row repeated; MEDIAN takes sorted position 3 of
+// the six samples.
+template <class T>
+KS_INLINE void median6SpanBody(const T* up, const T* down, T* out, int32_t begin, int32_t end,
+                               int32_t s, const T* alphaMask) noexcept {
+  constexpr int32_t kChunk = kSpanChunk;
+  T lo[kChunk + 2 * kMaxSlots];
+  T hi[kChunk + 2 * kMaxSlots];
+  for (int32_t c0 = begin; c0 < end; c0 += kChunk) {
+    const int32_t n = std::min(kChunk, end - c0);
+    const int32_t m = n + 2 * s;
+    const T* a = up + c0 - s;
+    const T* b = down + c0 - s;
+    for (int32_t j = 0; j < m; ++j) {
+      lo[j] = minOf(a[j], b[j]);
+      hi[j] = maxOf(a[j], b[j]);
+    }
+    T* o = out + c0;
+    for (int32_t j = 0; j < n; ++j) {
+      T v[6] = {lo[j], hi[j], lo[j + s], hi[j + s], lo[j + 2 * s], hi[j + 2 * s]};
+      sort6(v);
+      o[j] = static_cast<T>((v[3] & T(~alphaMask[j])) | (a[j] & alphaMask[j]));
+    }
+  }
+}
+
 using SpanFn = void (*)(const void*, const void*, const void*, void*, int32_t, int32_t,
                         int32_t, const void*) noexcept;
 
@@ -150,6 +211,53 @@ KS_RANK_SPAN(minSpan16, uint16_t, kOpMin)
 KS_RANK_SPAN(maxSpan16, uint16_t, kOpMax)
 KS_RANK_SPAN(medianSpan16, uint16_t, kOpMedian)
 #undef KS_RANK_SPAN
+
+using Span2Fn = void (*)(const void*, const void*, void*, int32_t, int32_t, int32_t,
+                         const void*) noexcept;
+
+#define KS_RANK_SPAN2(name, T, BODY)                                                     \
+  KS_ROW_VARIANTS(name,                                                                  \
+                  (const void* up, const void* down, void* out, int32_t begin,           \
+                   int32_t end, int32_t s, const void* alphaMask),                       \
+                  { BODY; })
+#define KS_REPEATED(T, O)                                                                \
+  rankSpanBody<T, O>(static_cast<const T*>(up), static_cast<const T*>(up),               \
+                     static_cast<const T*>(down), static_cast<T*>(out), begin, end, s,   \
+                     static_cast<const T*>(alphaMask))
+#define KS_SIX(T)                                                                        \
+  median6SpanBody<T>(static_cast<const T*>(up), static_cast<const T*>(down),             \
+                     static_cast<T*>(out), begin, end, s, static_cast<const T*>(alphaMask))
+KS_RANK_SPAN2(minEdgeSpan8, uint8_t, KS_REPEATED(uint8_t, kOpMin))
+KS_RANK_SPAN2(maxEdgeSpan8, uint8_t, KS_REPEATED(uint8_t, kOpMax))
+KS_RANK_SPAN2(medianEdgeSpan8, uint8_t, KS_SIX(uint8_t))
+KS_RANK_SPAN2(minEdgeSpan16, uint16_t, KS_REPEATED(uint16_t, kOpMin))
+KS_RANK_SPAN2(maxEdgeSpan16, uint16_t, KS_REPEATED(uint16_t, kOpMax))
+KS_RANK_SPAN2(medianEdgeSpan16, uint16_t, KS_SIX(uint16_t))
+#undef KS_SIX
+#undef KS_REPEATED
+#undef KS_RANK_SPAN2
+
+// The two-row routine that gives what `edge` gives on windows of 3 x 2, or
+// nil for a kernel this file does not know.
+template <class T>
+Span2Fn edgeSpanFor(RankKernel edge) noexcept {
+#define KS_PICK(name) pickRow<Span2Fn>(&name##Avx2, &name##Base)
+  if constexpr (sizeof(T) == 1) {
+    static const Span2Fn spans[] = {KS_PICK(minEdgeSpan8), KS_PICK(maxEdgeSpan8),
+                                    KS_PICK(medianEdgeSpan8)};
+    if (edge == &rankKernel<uint8_t, kOpMin>) return spans[0];
+    if (edge == &rankKernel<uint8_t, kOpMax>) return spans[1];
+    if (edge == &rankKernel<uint8_t, kOpMedian>) return spans[2];
+  } else {
+    static const Span2Fn spans[] = {KS_PICK(minEdgeSpan16), KS_PICK(maxEdgeSpan16),
+                                    KS_PICK(medianEdgeSpan16)};
+    if (edge == &rankKernel<uint16_t, kOpMin>) return spans[0];
+    if (edge == &rankKernel<uint16_t, kOpMax>) return spans[1];
+    if (edge == &rankKernel<uint16_t, kOpMedian>) return spans[2];
+  }
+#undef KS_PICK
+  return nullptr;
+}
 
 // The row routine that gives what `interior` gives, or nil for a kernel
 // this file does not know.
@@ -191,17 +299,21 @@ int32_t rankRows(RowBand* band) noexcept {
     for (int32_t j = 0, phase = 0; j < kSpanChunk; ++j, phase = phase + 1 == slots ? 0 : phase + 1)
       alphaMask[j] = phase == job->alphaSlot ? T(~T(0)) : T(0);
 
+  // Same layout conditions as the three-row routine.
+  const Span2Fn edgeSpan = span ? edgeSpanFor<T>(job->edgeKernel) : nullptr;
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     const int32_t y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
     const int32_t rows = y1 - y0 + 1;
     const bool interiorRow = y > 0 && y < height - 1;
+    // Rows whose columns 1 to W-2 a row routine covers.
+    const bool spanned = width > 2 && (interiorRow ? span != nullptr : rows == 2 && edgeSpan);
     uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
     for (int32_t x = 0; x < width; ++x) {
+      if (spanned && x > 0 && x < width - 1) {
+        x = width - 2;
+        continue;
+      }
       if (interiorRow && x > 0 && x < width - 1) {
-        if (span) {
-          x = width - 2;  // the row routine below covers columns 1 to W-2
-          continue;
-        }
         job->interiorKernel(srcRow(y - 1) + (x - 1) * srcPixel, dst + x * dstPixel, job, 3, 3,
                             medianPosition(9));
       } else {
@@ -211,10 +323,11 @@ int32_t rankRows(RowBand* band) noexcept {
                         medianPosition(columns * rows));
       }
     }
-    if (span && interiorRow && width > 2) {
+    if (spanned && interiorRow)
       span(srcRow(y - 1), srcRow(y), srcRow(y + 1), dst, slots, (width - 1) * slots, slots,
            alphaMask);
-    }
+    else if (spanned)
+      edgeSpan(srcRow(y0), srcRow(y1), dst, slots, (width - 1) * slots, slots, alphaMask);
     if constexpr (Masked) {
       if (header->mask) {
         const MaskRow<T> maskRow(header->mask, y);
