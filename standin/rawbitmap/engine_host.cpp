@@ -1,9 +1,11 @@
 // The FilterEngine table: the engine core behind host objects, references
 // and, for the asynchronous forms, completion on the host thread.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bitmap.h"
@@ -55,7 +57,17 @@ struct AsyncCall {
   int32_t status = kEngineOk;                 // a refusal: no work ran
   bool inPlace = false;
   RawBitmapData* busy[2] = {};                // source and mask bitmaps, counted in use
+  // Set once KSHostPostTask has returned to whoever posted the completion.
+  std::atomic<bool> posted{false};
 };
+
+// The posted task may run before KSHostPostTask has returned on the worker;
+// the host must not go away (after the last completion) while it is still
+// inside that call, so the completion first waits for it to return.
+void post(AsyncCall* call, void (*task)(void*)) noexcept {
+  call->post(task, call);
+  call->posted.store(true, std::memory_order_release);
+}
 
 void markBusy(AsyncCall* call, bool busy) noexcept {
   for (RawBitmapData* d : call->busy)
@@ -71,6 +83,7 @@ std::vector<AsyncCall*>& inFlight() noexcept {
 // On the host thread, once: completion, cleanup, the record, the references.
 void finishOnHost(void* context) noexcept {
   std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(context));
+  while (!call->posted.load(std::memory_order_acquire)) std::this_thread::yield();
   markBusy(call.get(), false);
   auto& calls = inFlight();
   calls.erase(std::remove(calls.begin(), calls.end(), call.get()), calls.end());
@@ -91,8 +104,7 @@ void finishOnHost(void* context) noexcept {
 }
 
 void finishedOnWorker(void* context) noexcept {
-  auto* call = static_cast<AsyncCall*>(context);
-  call->post(finishOnHost, call);
+  post(static_cast<AsyncCall*>(context), finishOnHost);
 }
 
 // Starts a checked call, or delivers the completion of a refused one.
@@ -100,11 +112,9 @@ void launch(std::unique_ptr<AsyncCall> call) noexcept {
   setStatus(call->base, call->status);
   AsyncCall* c = call.release();
   if (c->status != kEngineOk || !c->work) {
-    if (c->post)
-      c->post(finishOnHost, c);
-    else
-      finishOnHost(c);
-    return;
+    if (c->post) return post(c, finishOnHost);
+    c->posted.store(true, std::memory_order_relaxed);
+    return finishOnHost(c);
   }
   c->busy[0] = const_cast<RawBitmapData*>(c->header->srcBitmap);
   if (RawBitmapMaskData* m = c->header->mask) {
@@ -115,6 +125,7 @@ void launch(std::unique_ptr<AsyncCall> call) noexcept {
   if (!c->post) {
     // A host without a task queue gets the work done before the call returns.
     runBands(*c->work);
+    c->posted.store(true, std::memory_order_relaxed);
     finishOnHost(c);
     return;
   }

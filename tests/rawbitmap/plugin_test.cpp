@@ -3,6 +3,7 @@
 // records and completions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -190,6 +191,31 @@ TEST_F(RawBitmapPlugin, BitmapOverABlockUsesAndHoldsItsBytes) {
              intptr_t{1}, intptr_t{1}, intptr_t{2}, intptr_t{9});
   EXPECT_EQ(host->call<intptr_t>(b, "CopyPixels(block as MemoryBlock) as Integer", copy), 16);
   EXPECT_EQ(static_cast<uint8_t*>(reinterpret_cast<const KSMemoryBlockView*>(copy.get())->data)[14], 9);
+}
+
+TEST_F(RawBitmapPlugin, ReusedPixelBuffersNeverReachTheConstructorDirty) {
+  // Large enough for released pixels to be kept for reuse.
+  const intptr_t side = 1200, rowBytes = side * 4;
+  const size_t bytes = static_cast<size_t>(rowBytes * side);
+  const Tables tables(2);
+  LutJob job{};
+  tables.into(&job, false);
+  auto apply = lut<ApplyLutFn>(KS_LUT_APPLY);
+  Ref source = bitmap(side, side, rowBytes, 5);
+  std::memset(data(source)->pixels, 0xC3, bytes);
+  const uint8_t* reused = nullptr;
+  {
+    Ref out = Ref::adopt(apply(base, source.get(), nullptr, &job, 5, 1));
+    reused = data(out)->pixels;
+  }
+  {
+    Ref again = Ref::adopt(apply(base, source.get(), nullptr, &job, 5, 1));
+    EXPECT_EQ(data(again)->pixels, reused) << "a released result's buffer serves the next one";
+    EXPECT_EQ(data(again)->pixels[bytes - 2], tables.b8[0xC3]);  // the last blue sample
+  }
+  Ref fresh = bitmap(side, side, rowBytes, 5);
+  const uint8_t* p = data(fresh)->pixels;
+  EXPECT_EQ(std::count(p, p + bytes, 0), static_cast<ptrdiff_t>(bytes)) << "zero-filled";
 }
 
 TEST_F(RawBitmapPlugin, MaskReadsItsBitmapAndHoldsIt) {
