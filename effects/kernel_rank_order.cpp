@@ -243,13 +243,13 @@ template <class T>
 Span2Fn edgeSpanFor(RankKernel edge) noexcept {
 #define KS_PICK(name) pickRow<Span2Fn>(&name##Avx2, &name##Base)
   if constexpr (sizeof(T) == 1) {
-    static const Span2Fn spans[] = {KS_PICK(minEdgeSpan8), KS_PICK(maxEdgeSpan8),
+    const Span2Fn spans[] = {KS_PICK(minEdgeSpan8), KS_PICK(maxEdgeSpan8),
                                     KS_PICK(medianEdgeSpan8)};
     if (edge == &rankKernel<uint8_t, kOpMin>) return spans[0];
     if (edge == &rankKernel<uint8_t, kOpMax>) return spans[1];
     if (edge == &rankKernel<uint8_t, kOpMedian>) return spans[2];
   } else {
-    static const Span2Fn spans[] = {KS_PICK(minEdgeSpan16), KS_PICK(maxEdgeSpan16),
+    const Span2Fn spans[] = {KS_PICK(minEdgeSpan16), KS_PICK(maxEdgeSpan16),
                                     KS_PICK(medianEdgeSpan16)};
     if (edge == &rankKernel<uint16_t, kOpMin>) return spans[0];
     if (edge == &rankKernel<uint16_t, kOpMax>) return spans[1];
@@ -265,12 +265,12 @@ template <class T>
 SpanFn spanFor(RankKernel interior) noexcept {
 #define KS_PICK(name) pickRow<SpanFn>(&name##Avx2, &name##Base)
   if constexpr (sizeof(T) == 1) {
-    static const SpanFn spans[] = {KS_PICK(minSpan8), KS_PICK(maxSpan8), KS_PICK(medianSpan8)};
+    const SpanFn spans[] = {KS_PICK(minSpan8), KS_PICK(maxSpan8), KS_PICK(medianSpan8)};
     if (interior == &rankKernel3x3<uint8_t, kOpMin>) return spans[0];
     if (interior == &rankKernel3x3<uint8_t, kOpMax>) return spans[1];
     if (interior == &rankKernel<uint8_t, kOpMedian>) return spans[2];
   } else {
-    static const SpanFn spans[] = {KS_PICK(minSpan16), KS_PICK(maxSpan16),
+    const SpanFn spans[] = {KS_PICK(minSpan16), KS_PICK(maxSpan16),
                                    KS_PICK(medianSpan16)};
     if (interior == &rankKernel3x3<uint16_t, kOpMin>) return spans[0];
     if (interior == &rankKernel3x3<uint16_t, kOpMax>) return spans[1];

@@ -210,11 +210,11 @@ SpanFn<T> spanFor(int32_t channels) noexcept {
   if (channels < 1 || channels > 4) return nullptr;
 #define KS_PICK(T, N) pickRow<SpanFn<T>>(&replaceSpan_##T##_##N##Avx2, &replaceSpan_##T##_##N##Base)
   if constexpr (sizeof(T) == 1) {
-    static const SpanFn<T> spans[] = {KS_PICK(uint8_t, 1), KS_PICK(uint8_t, 2),
+    const SpanFn<T> spans[] = {KS_PICK(uint8_t, 1), KS_PICK(uint8_t, 2),
                                       KS_PICK(uint8_t, 3), KS_PICK(uint8_t, 4)};
     return spans[channels - 1];
   } else {
-    static const SpanFn<T> spans[] = {KS_PICK(uint16_t, 1), KS_PICK(uint16_t, 2),
+    const SpanFn<T> spans[] = {KS_PICK(uint16_t, 1), KS_PICK(uint16_t, 2),
                                       KS_PICK(uint16_t, 3), KS_PICK(uint16_t, 4)};
     return spans[channels - 1];
   }

@@ -357,11 +357,11 @@ template <class T>
 SpanFn<T> spanFor(BackgroundFunction f) noexcept {
 #define KS_PICK(T, B) pickRow<SpanFn<T>>(&selectiveSpan_##T##_##B##Avx2, &selectiveSpan_##T##_##B##Base)
   if constexpr (sizeof(T) == 1) {
-    static const SpanFn<T> spans[] = {KS_PICK(uint8_t, kGrey), KS_PICK(uint8_t, kSepia),
+    const SpanFn<T> spans[] = {KS_PICK(uint8_t, kGrey), KS_PICK(uint8_t, kSepia),
                                       KS_PICK(uint8_t, kCalled)};
     return spans[f == &greyBackground8 ? 0 : f == &sepiaBackground8 ? 1 : 2];
   } else {
-    static const SpanFn<T> spans[] = {KS_PICK(uint16_t, kGrey), KS_PICK(uint16_t, kSepia),
+    const SpanFn<T> spans[] = {KS_PICK(uint16_t, kGrey), KS_PICK(uint16_t, kSepia),
                                       KS_PICK(uint16_t, kCalled)};
     return spans[f == &greyBackground16 ? 0 : f == &sepiaBackground16 ? 1 : 2];
   }

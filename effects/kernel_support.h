@@ -81,7 +81,14 @@ bool samplesAligned(const FilterJob& job) noexcept {
   }
 }
 
+// Set by tests to run the baseline builds on a processor with AVX2 as well.
+inline std::atomic<bool>& baselineRowsOnly() noexcept {
+  static std::atomic<bool> only{false};
+  return only;
+}
+
 inline bool cpuHasAvx2() noexcept {
+  if (baselineRowsOnly().load(std::memory_order_relaxed)) return false;
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -90,7 +97,7 @@ inline bool cpuHasAvx2() noexcept {
 #endif
 }
 
-// The build of a row routine for this processor.
+// The build of a row routine for this processor; asked once per band.
 template <class F>
 F pickRow(F avx2, F base) noexcept {
   return cpuHasAvx2() ? avx2 : base;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_support.h"
 #include "ks/rawbitmap_abi.h"
 
 namespace ks::effects::testing {
@@ -200,6 +201,15 @@ inline void runBands(FilterJob* job, int32_t (*worker)(RowBand*), const Image& s
                      TestMask* mask, int32_t bands = 3, bool threads = false) {
   runBands(job, worker, src.data, dst.data, mask ? &mask->data : nullptr, bands, threads);
 }
+
+// While it lives, the row workers take the baseline builds of their row
+// routines, which a processor with AVX2 would otherwise never run.
+struct BaselineRows {
+  BaselineRows() { baselineRowsOnly() = true; }
+  ~BaselineRows() { baselineRowsOnly() = false; }
+  BaselineRows(const BaselineRows&) = delete;
+  BaselineRows& operator=(const BaselineRows&) = delete;
+};
 
 // Compares two images pixel by pixel and names the first difference.
 inline ::testing::AssertionResult sameImage(const Image& expected, const Image& actual) {

@@ -150,6 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(kRankMin, kRankMax, kRankMedian),
                        ::testing::Bool()));
 
+TEST(RankOrder, BaselineBuildMatchesReference) {
+  const testing::BaselineRows baseline;
+  uint32_t seed = 40;
+  for (const char* layout : {"GREY8", "RGB8", "RGBA8", "RGB16", "BGRA16"})
+    for (int32_t type : {kRankMin, kRankMax, kRankMedian}) {
+      Image src(layoutNamed(layout), 301, 6, 3);
+      src.fill(seed++);
+      TestMask mask(301, 6, seed++);
+      Image before = src;
+      before.fill(99);
+      EXPECT_TRUE(testing::sameImage(reference(src, before, type, nullptr), filtered(src, type)))
+          << layout << " type " << type;
+      EXPECT_TRUE(testing::sameImage(reference(src, before, type, &mask),
+                                     filtered(src, type, &mask)))
+          << layout << " type " << type << " masked";
+    }
+}
+
 // Rows run on threads of their own give what one band gives.
 TEST(RankOrderThreads, BandsOnThreadsEqualOneBand) {
   for (const char* layout : {"RGBA8", "RGBA16"}) {

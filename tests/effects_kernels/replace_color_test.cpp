@@ -313,6 +313,25 @@ TEST(ReplaceColor, WorkedCases) {
   }
 }
 
+TEST(ReplaceColor, BaselineBuildMatchesReference) {
+  const testing::BaselineRows baseline;
+  std::mt19937 rng(23);
+  for (const char* layout : {"GREY8", "GREYALPHA8", "RGB8", "RGBA8", "GREY16", "RGB16", "RGBA16"})
+    for (int round = 0; round < 8; ++round) {
+      Image src(layoutNamed(layout), 150, 3, 1);
+      src.fillCoarse(rng());
+      const ReplaceColorJob job = randomJob(src, rng);
+      Image before = src;
+      before.fill(99);
+      ASSERT_TRUE(testing::sameImage(reference(src, before, job, nullptr),
+                                     replaced(src, job, nullptr)))
+          << layout << " round " << round;
+      ASSERT_TRUE(testing::sameImage(reference(src, src, job, nullptr),
+                                     replaced(src, job, nullptr, true)))
+          << layout << " in place, round " << round;
+    }
+}
+
 TEST(ReplaceColorThreads, BandsOnThreadsEqualOneBand) {
   std::mt19937 rng(5);
   for (const char* layout : {"RGBA8", "RGB16"}) {

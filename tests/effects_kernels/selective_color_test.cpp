@@ -295,6 +295,25 @@ INSTANTIATE_TEST_SUITE_P(
                                          "RGB16", "RGBA16", "BGRA16", "ARGB16"),
                        ::testing::Bool(), ::testing::Bool()));
 
+TEST(SelectiveColor, BaselineBuildMatchesReference) {
+  const testing::BaselineRows baseline;
+  std::mt19937 rng(29);
+  for (const char* layout : {"RGB8", "RGBA8", "ARGB8", "RGBX8", "RGB16", "BGRA16"})
+    for (bool sepia : {false, true}) {
+      Image src(layoutNamed(layout), 300, 3, 2);
+      src.fillCoarse(rng(), 3);
+      const uint16_t half = uint16_t(src.max() / 2);
+      const SelectiveColorJob job = jobFor(
+          src, {{half, half, 0, src.wide() ? 40000u : 150u}, {0, half, half, 0, true, 100, 1, 60.0f}},
+          sepia, 55);
+      Image before = src;
+      before.fill(99);
+      ASSERT_TRUE(testing::sameImage(referenceApply(src, before, job, sepia, nullptr),
+                                     applied(src, job, nullptr)))
+          << layout << (sepia ? " sepia" : " grey");
+    }
+}
+
 TEST(SelectiveColorThreads, BandsOnThreadsEqualOneBand) {
   for (const char* layout : {"RGBA8", "BGRA16"}) {
     Image src(layoutNamed(layout), 97, 40, 2);
