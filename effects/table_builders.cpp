@@ -243,18 +243,22 @@ template <class T>
   float e[kBlock];
   for (int32_t first = 0; first < n; first += kBlock) {
     const int32_t count = std::min(kBlock, n - first);
+    int32_t undecided = !onCurve;
     if (onCurve) {
       for (int32_t j = 0; j < count; ++j) {
         const float t = static_cast<float>(first + j) / r * exposure;
         e[j] = singleExpOrNaN(-static_cast<double>(t));
       }
+      for (int32_t j = 0; j < count; ++j) undecided |= e[j] != e[j];
     }
     // The library's exp (correctly rounded but for a fraction of a unit)
     // decides where the fast one could not.
-    for (int32_t j = 0; j < count; ++j) {
-      if (onCurve && e[j] == e[j]) continue;
-      const float t = static_cast<float>(first + j) / r * exposure;
-      e[j] = static_cast<float>(std::exp(-static_cast<double>(t)));
+    if (undecided) {
+      for (int32_t j = 0; j < count; ++j) {
+        if (onCurve && e[j] == e[j]) continue;
+        const float t = static_cast<float>(first + j) / r * exposure;
+        e[j] = static_cast<float>(std::exp(-static_cast<double>(t)));
+      }
     }
     for (int32_t j = 0; j < count; ++j)
       out[first + j] = entryFromFloatFlat<T>((1.0f - e[j]) * r, r);
