@@ -11,7 +11,7 @@ case "${1:-test}" in
                   clang libclang-rt-14-dev
                   zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libpng-dev:i386) ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
-                   7zip libarchive-tools libzip-tools time) ;;
+                   7zip libarchive-tools ziptool time) ;;
   *) echo "usage: deps.sh demo|test|bench" >&2; exit 2 ;;
 esac
 
