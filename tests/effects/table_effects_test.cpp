@@ -465,6 +465,24 @@ TEST_F(TableEffects, NilSourceOrUnusableArraysRefuseWithStatus4) {
   EXPECT_EQ(pixelsOf(*data(src)), original);
 }
 
+// A record whose channel lies outside its pixel cannot be scanned safely.
+TEST_F(TableEffects, UnreadableSourceIsRefusedBeforeTheScan) {
+  Ref src = bitmap("RGBA8", 4, 2, 0);
+  RawBitmapData* d = data(src);
+  const uint8_t blue = d->blueOffset;
+  d->blueOffset = 9;
+  for (const char* name : {"ContrastStretchEffectRaw", "EqualizeEffectRaw"}) {
+    Ref e = effect(name);
+    EXPECT_FALSE(h().call<Ref>(e, kApply, src)) << name;
+    EXPECT_EQ(status(e), 4) << name;
+    h().call(e, kApplyAsync, src, nullptr, kOnComplete);
+    EXPECT_EQ(status(e), 4) << name;
+  }
+  h().runPending();
+  EXPECT_EQ(completions.count, 0);
+  d->blueOffset = blue;
+}
+
 TEST_F(TableEffects, NilSourceBuildsNoTableSoSettingsStayUnclamped) {
   Ref e = effect("ExposureEffectRaw");
   h().set<float>(e, "Exposure", 9.0f);
