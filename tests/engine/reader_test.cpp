@@ -268,6 +268,41 @@ TEST_F(EngineReader, FileExtractionResults) {
   EXPECT_EQ(h.errorCode, kOpenFailed);
 }
 
+TEST_F(EngineReader, NewFileIsCreatedOnlyWhereNothingIs) {
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"data.bin", mixedBytes(70000)}}, false, dir.path());
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+
+  fs::path fresh = dir / "fresh.bin";
+  ASSERT_TRUE(ExtractToNewFile(h, 0, u16(fresh))) << h.errorCode;
+  EXPECT_EQ(readFile(fresh), mixedBytes(70000));
+
+  // Whatever is in the way stays as it is, and no link is followed.
+  writeFile(dir / "kept.txt", std::string("keep"));
+  fs::create_directory(dir / "outside");
+  fs::create_symlink(dir / "kept.txt", dir / "link");
+  fs::create_symlink(dir / "outside" / "planted", dir / "dangling");
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"kept.txt", "link", "dangling", "folder", "fresh.bin"}) {
+    h.errorCode = 0;
+    EXPECT_FALSE(ExtractToNewFile(h, 0, u16(dir / name))) << name;
+    EXPECT_EQ(h.errorCode, kOpenFailed) << name;
+  }
+  EXPECT_EQ(readFile(dir / "kept.txt"), Bytes({'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::exists(dir / "outside" / "planted"));
+}
+
+TEST_F(EngineReader, FifoAtThePathFailsInsteadOfBlocking) {
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"data.bin", mixedBytes(10)}}, false, dir.path());
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReaderOpenFile(h, u16(dir / "fifo")));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  EXPECT_FALSE(ExtractToFile(h, 0, u16(dir / "fifo")));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+}
+
 TEST_F(EngineReader, CallsInTheWrongState) {
   EXPECT_FALSE(ReaderEnd(h));
   EXPECT_EQ(h.errorCode, kInvalidParameter);

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "exclusive_file.h"
 #include "folder_items.h"
 #include "ks/host.h"
 #include "plugin.h"
@@ -18,9 +17,6 @@ namespace {
 // Characters that this platform's paths read as a separator or drive mark
 // inside one field; "/" already splits the name into fields.
 constexpr std::string_view kPlatformPathMarks = "";
-
-// Entries up to this size are extracted through memory by the file walk.
-constexpr uint64_t kSmallEntry = uint64_t{1} << 20;
 
 bool open(const ZipArchiveData* d) noexcept { return d && d->isOpen && d->handle; }
 
@@ -119,39 +115,9 @@ void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexce
     d.lastError = kUnsupportedFeature;
     return;
   }
-  ExclusiveFile file;
-  if (!file.create(static_cast<const char*>(native.utf8.data()))) {
-    d.lastError = kOpenFailed;
-    return;
-  }
-  ArchiveHandle& h = *d.handle;
-  const uint64_t size = entry.uncompressedSize;
-  if (size <= kSmallEntry) {
-    // Small entries go through memory into our descriptor: the engine would
-    // reopen the file by path and truncate it, and a truncated file is
-    // written out at once on close by some file systems (ext4), which makes
-    // a tree of many small files several times slower to extract.
-    std::unique_ptr<char[]> buffer(size ? new (std::nothrow) char[size] : nullptr);
-    if (size && !buffer) {
-      d.lastError = kAllocFailed;
-      return;
-    }
-    if (!ExtractToMemory(h, index, buffer.get(), static_cast<size_t>(size))) {
-      // The codes extraction to a file gives: a CRC-32 mismatch is 11 there.
-      d.lastError = errorCode(h) == kCrcMismatch ? kDecompressionFailed : errorCode(h);
-      return;
-    }
-    if (!file.write(buffer.get(), static_cast<size_t>(size))) {
-      d.lastError = kWriteCallbackFailed;
-      return;
-    }
-    file.setTimes(entry.time);  // as the engine does, a failure here is ignored
-    if (!file.close()) d.lastError = kCloseFailed;
-    return;
-  }
-  const std::u16string_view self = file.selfPath();
-  if (!ExtractToFile(h, index, self.empty() ? native.wide() : self))
-    d.lastError = errorCode(h);
+  // Created only if nothing is at that place, without following a link: an
+  // entry name must never write through a link planted below the destination.
+  if (!ExtractToNewFile(*d.handle, index, native.wide())) d.lastError = errorCode(*d.handle);
 }
 
 // Strings the walks compare and split with, built once per call.

@@ -15,6 +15,8 @@ enum class FileMode : uint8_t {
   Read,       // existing file, read only
   ReadWrite,  // existing file, read and write, not truncated
   Create,     // write only, created or truncated to zero bytes
+  CreateNew,  // write only, created only when nothing at all is at the path (not
+              // even a dangling link); never follows a link
 };
 
 enum class SeekFrom : uint8_t { Begin, End };

@@ -16,11 +16,14 @@ namespace {
 int fdOf(FileId f) { return static_cast<int>(reinterpret_cast<intptr_t>(f)) - 1; }
 
 FileId posixOpen(const char* path, FileMode mode) {
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK so that a FIFO at the path fails here instead of blocking the
+  // caller forever; it is cleared again once the file is known to be no FIFO.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
     case FileMode::ReadWrite: flags |= O_RDWR; break;
     case FileMode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case FileMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   int fd;
   do {
@@ -28,7 +31,8 @@ FileId posixOpen(const char* path, FileMode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      S_ISSOCK(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -289,7 +289,10 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
   return true;
 }
 
-bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept {
+namespace {
+
+bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
+                   FileMode mode) noexcept {
   if (!reading(h)) return fail(h, kInvalidParameter);
   ArchiveState& st = *h.state;
   CentralEntry e;
@@ -299,7 +302,7 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
   std::string target;
   if (!utf16ToUtf8(path, target) || target.empty()) return fail(h, kOpenFailed);
   File out;
-  if (!out.open(target.c_str(), FileMode::Create)) return fail(h, kOpenFailed);
+  if (!out.open(target.c_str(), mode)) return fail(h, kOpenFailed);
 
   int32_t rc = 0;
   if (e.compressedSize == 0) {
@@ -362,6 +365,16 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
   int64_t t = dosToTime(e.dosTime, e.dosDate, st.hours);
   fileOps().setTimes(target.c_str(), t, t);  // a failure here is deliberately ignored
   return true;
+}
+
+}  // namespace
+
+bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept {
+  return extractToFile(h, index, path, FileMode::Create);
+}
+
+bool ExtractToNewFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept {
+  return extractToFile(h, index, path, FileMode::CreateNew);
 }
 
 }  // namespace ks::zip

@@ -77,6 +77,10 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
 // streaming through bounded buffers, then sets its access and modification
 // times to the entry's time. Codes 6, 17, 9, 20, 31, 11, 13, 21.
 bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept;
+// As ExtractToFile, but the file is created only when nothing at all is at the
+// path, not even a dangling link, and no link is followed: 17 otherwise, and
+// whatever is there is left alone. For paths made from entry names.
+bool ExtractToNewFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept;
 // Releases the central directory and closes the archive. Not reading: 24.
 bool ReaderEnd(ArchiveHandle& h) noexcept;
 
