@@ -273,7 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
               ? "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)"
               : "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod "
                 "as Ptr)";
-      for (int n = 1 + in.u8() % 3; n > 0; --n) {
+      // Several into new bitmaps may share the source; two in place on one
+      // bitmap would race by design, as they would in any caller.
+      const bool inPlace = form == 3 && inPlaceAllowed;
+      for (int n = inPlace ? 1 : 1 + in.u8() % 3; n > 0; --n) {
         host.call(fx, decl, source, KSObject{}, done);
         ++started;
       }
