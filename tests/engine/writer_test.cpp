@@ -326,6 +326,81 @@ TEST_F(EngineWriter, AppendAfterBeginFromReader) {
   }
 }
 
+// Appending to an archive with bytes in front of it (offsets not adjusted):
+// the result stores every offset where its bytes really are, so no reader
+// has to guess the shift from bytes that may hold stale signatures.
+TEST_F(EngineWriter, AppendAfterPrependedDataStoresTrueOffsets) {
+  for (bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "zip64" : "plain");
+    writeArchive(archive, {{"one.txt", mixedBytes(3000, 1)}, {"d/", {}, 0, true}}, zip64, dir.path());
+    Bytes bytes = readFile(archive);
+    const std::string stub = "#!/bin/sh\nexit 0\n" + std::string(300, '\0');
+    Bytes prefixed(stub.begin(), stub.end());
+    prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+    writeFile(archive, prefixed);
+    ArchiveHandle h;
+    ASSERT_TRUE(ReaderOpenFile(h, u16(archive))) << h.errorCode;
+    ASSERT_TRUE(BeginFromReader(h, u16(archive), zip64)) << h.errorCode;
+    ASSERT_TRUE(AddEmptyEntry(h, "added/", 6, nullptr, 0)) << h.errorCode;
+    ASSERT_TRUE(FinalizeArchive(h)) << h.errorCode;
+    ASSERT_TRUE(EndArchive(h));
+
+    const Bytes out = readFile(archive);
+    const size_t endAt = out.size() - 22;
+    ASSERT_EQ(le32(out, endAt), 0x06054b50u);
+    uint64_t cdSize = le32(out, endAt + 12), cdOffset = le32(out, endAt + 16);
+    size_t recordsAt = endAt;
+    if (zip64) {
+      recordsAt = endAt - 20 - 56;
+      ASSERT_EQ(le64(out, endAt - 20 + 8), recordsAt);  // the locator names the record's place
+      cdSize = le64(out, recordsAt + 40);
+      cdOffset = le64(out, recordsAt + 48);
+    }
+    EXPECT_EQ(cdOffset + cdSize, recordsAt);
+    ASSERT_TRUE(ReaderOpenFile(h, u16(archive))) << h.errorCode;
+    ASSERT_EQ(EntryCount(h), 3u);
+    EXPECT_EQ(EntryName(h, 2), "added/");
+    EntryRecord first{};
+    ASSERT_TRUE(DescribeEntry(h, 0, first));
+    EXPECT_EQ(first.localHeaderOffset, stub.size());
+    Bytes content(3000);
+    EXPECT_TRUE(ExtractToMemory(h, 0, content.data(), content.size())) << h.errorCode;
+    EXPECT_EQ(content, mixedBytes(3000, 1));
+    EXPECT_TRUE(ReaderEnd(h));
+    if (haveTool("unzip")) {
+      EXPECT_EQ(run("unzip -tqq " + quote(archive)).status, 0);
+    }
+  }
+}
+
+// An entry of a damaged archive whose stated data runs over the directory
+// keeps those bytes: appended entries start after them, and the archive
+// still opens (it used to be cut short under the entry).
+TEST_F(EngineWriter, AppendKeepsOldDataThatOverlapsTheDirectory) {
+  writeArchive(archive, {{"a", Bytes(100, 'a')}}, false, dir.path());
+  Bytes bytes = readFile(archive);
+  const size_t endAt = bytes.size() - 22;
+  const size_t cdAt = le32(bytes, endAt + 16);
+  const uint32_t stated = static_cast<uint32_t>(endAt - 30 - 1);  // the data reach the end record
+  for (int i = 0; i < 4; ++i) bytes[cdAt + 20 + i] = static_cast<uint8_t>(stated >> (8 * i));
+  writeFile(archive, bytes);
+  ArchiveHandle h;
+  ASSERT_TRUE(ReaderOpenFile(h, u16(archive))) << h.errorCode;
+  ASSERT_TRUE(BeginFromReader(h, u16(archive), false)) << h.errorCode;
+  ASSERT_TRUE(AddEmptyEntry(h, "added/", 6, nullptr, 0)) << h.errorCode;
+  ASSERT_TRUE(FinalizeArchive(h)) << h.errorCode;
+  ASSERT_TRUE(EndArchive(h));
+  const Bytes out = readFile(archive);
+  ASSERT_GE(out.size(), endAt);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + static_cast<long>(endAt), out.begin()));
+  ASSERT_TRUE(ReaderOpenFile(h, u16(archive))) << h.errorCode;
+  ASSERT_EQ(EntryCount(h), 2u);
+  EntryRecord added{};
+  ASSERT_TRUE(DescribeEntry(h, 1, added));
+  EXPECT_GE(added.localHeaderOffset, endAt);
+  EXPECT_TRUE(ReaderEnd(h));
+}
+
 TEST_F(EngineWriter, ZipFormRequestedOnAPlainArchiveIsRefused) {
   writeArchive(archive, {{"a", {'x', 'y', 'z', 'w'}}}, false, dir.path());
   ArchiveHandle h;

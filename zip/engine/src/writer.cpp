@@ -211,6 +211,91 @@ int32_t deflaterFor(ArchiveState& st, int level, z_stream*& out) {
   return 0;
 }
 
+// Where the local header offset of a central record is kept: byte position
+// inside the record and width (4 or 8); width 0 when it cannot be found.
+struct OffsetField {
+  size_t at = 0;
+  int width = 0;
+};
+
+OffsetField offsetFieldOf(const uint8_t* record, const CentralEntry& e) {
+  constexpr size_t kOffsetAt = 42;
+  if (load32(record + kOffsetAt) != kMax32) return {kOffsetAt, 4};
+  if (!e.hadZip64Extra) return {};
+  // The ZIP64 field holds the values whose 32-bit fields are saturated, in order.
+  size_t at = kCentralHeaderSize + e.nameSize;
+  const size_t end = at + e.extraSize;
+  while (at + 4 <= end) {
+    uint16_t id = load16(record + at);
+    uint16_t len = load16(record + at + 2);
+    if (id == 0x0001) {
+      size_t value = at + 4 + 8 * ((load32(record + 24) == kMax32) + (load32(record + 20) == kMax32));
+      if (value + 8 > at + 4 + len) return {};
+      return {value, 8};
+    }
+    at += 4 + size_t{len};
+  }
+  return {};
+}
+
+// How appending continues an archive that was read: new entries start where
+// the old central directory began, or past the end of any old entry's data
+// that reaches further (a damaged archive whose entries overlap the
+// directory), so no old entry loses bytes. All positions are file positions.
+struct AppendPlan {
+  uint64_t start = 0;
+  bool moveOffsets = false;  // old records' offsets get the shift added
+};
+
+int32_t planAppend(ArchiveState& st, AppendPlan& plan) {
+  plan.start = st.centralDirOffset + st.shift;
+  plan.moveOffsets = st.shift != 0;
+  for (uint32_t i = 0; i < st.entryCount; ++i) {
+    const uint8_t* record = st.centralDir.data() + st.centralDirOffsets[i];
+    CentralEntry e;
+    if (!parseCentral(record, st.centralDir.size() - st.centralDirOffsets[i], e))
+      return kInvalidHeader;
+    const uint64_t local = e.localHeaderOffset + st.shift;  // inside the file: checked on open
+    uint64_t end = local + kLocalHeaderSize + e.compressedSize;
+    // Most entries end far before the directory; only the others need their header read.
+    if (end + 2 * 0xFFFFull > plan.start) {
+      uint8_t header[kLocalHeaderSize];
+      if (int32_t rc = st.file.readAt(local, header, sizeof header)) return rc;
+      if (load32(header) == kLocalSig) end += load16(header + 26) + uint64_t{load16(header + 28)};
+    }
+    plan.start = std::max(plan.start, end);
+    if (plan.moveOffsets) {
+      OffsetField f = offsetFieldOf(record, e);
+      if (f.width == 0 || (f.width == 4 && local >= kMax32)) return kFileTooLarge;
+    }
+  }
+  return 0;
+}
+
+size_t lastRecordEnd(const ArchiveState& st) {
+  if (st.entryCount == 0) return 0;
+  const size_t at = st.centralDirOffsets[st.entryCount - 1];
+  const uint8_t* r = st.centralDir.data() + at;
+  return at + kCentralHeaderSize + load16(r + 28) + size_t{load16(r + 30)} + load16(r + 32);
+}
+
+// Stores each old record's offset with the shift added, so that the archive
+// written from here has its offsets where its bytes really are: a shifted
+// archive read back relies on finding its records by their stored offsets,
+// and bytes left from before could otherwise be taken for them.
+void moveOffsets(ArchiveState& st) {
+  for (uint32_t i = 0; i < st.entryCount; ++i) {
+    uint8_t* record = st.centralDir.data() + st.centralDirOffsets[i];
+    CentralEntry e;
+    if (!parseCentral(record, st.centralDir.size() - st.centralDirOffsets[i], e)) continue;
+    OffsetField f = offsetFieldOf(record, e);
+    LeWriter w(record + f.at, static_cast<size_t>(f.width));
+    if (f.width == 4) w.put32(static_cast<uint32_t>(e.localHeaderOffset + st.shift));
+    else w.put64(e.localHeaderOffset + st.shift);
+  }
+  st.shift = 0;
+}
+
 }  // namespace
 
 bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept {
@@ -237,16 +322,25 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
     if (st.entryCount == 0xFFFF) return fail(h, kTooManyFiles);
     if (st.fileSize + 76 > kMax32) return fail(h, kFileTooLarge);
   }
-  // The reader's stream gives way to one that can write; if that fails the
-  // reading state is gone too and the handle is empty.
+  // The reader's stream gives way to one that can write; if that fails, or
+  // the old entries cannot be placed, the reading state is gone too and the
+  // handle is empty.
   std::string p;
   st.file.close();
-  if (!utf16ToUtf8(path, p) || p.empty() || !st.file.open(p.c_str(), FileMode::ReadWrite)) {
+  int32_t rc = kOpenFailed;
+  AppendPlan plan;
+  if (utf16ToUtf8(path, p) && !p.empty() && st.file.open(p.c_str(), FileMode::ReadWrite))
+    rc = planAppend(st, plan);
+  if (rc != 0) {
     delete h.state;
     h.state = nullptr;
-    return fail(h, kOpenFailed);
+    return fail(h, rc);
   }
-  st.archiveSize = st.centralDirOffset;
+  if (plan.moveOffsets) moveOffsets(st);
+  // Bytes the end record counted into the directory after its last record
+  // would otherwise be written out in front of the new records.
+  st.centralDir.resize(lastRecordEnd(st));
+  st.archiveSize = plan.start;
   st.centralDirOffset = 0;
   st.mode = OpenMode::Writing;
   return true;
