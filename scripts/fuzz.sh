@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer, coverage in every library) in build/fuzz and
 # runs each for a chosen time, starting from the committed seed corpus.
 # New coverage goes to build/fuzz/corpus/<target>; inputs that crash are saved
-# as build/fuzz/crashes/<target>/crash-*; copy those worth keeping to
-# fuzz/regressions/<target>/ so that the test command replays them.
+# as build/fuzz/crashes/<target>/crash-* (log: fuzz.log there); copy those worth
+# keeping to fuzz/regressions/<target>/ so that the test command replays them.
 #
 #   scripts/fuzz.sh [-t seconds per target] [-j parallel jobs] [target ...]
 #   targets: engine_reader zip_plugin effects (default: all)
@@ -49,16 +49,17 @@ for t in "${targets[@]}"; do
   crashes="$dir/crashes/$t"
   mkdir -p "$corpus" "$crashes"
   echo "=== $t: $seconds s, $jobs jobs"
-  # -jobs runs that many fuzzing processes, each until -max_total_time; their
-  # logs go to fuzz-<n>.log in the crash folder.
+  # Fork mode keeps fuzzing after a crash (each one saved in the crash folder),
+  # so one open fault does not hide the next.
   (cd "$crashes" &&
-    "$OLDPWD/$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-      -timeout=25 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 -detect_leaks=$leaks \
-      "$OLDPWD/$corpus" "$OLDPWD/$seeds" "$OLDPWD/fuzz/regressions/$t") || status=1
-  found=$(find "$crashes" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'leak-*' \
-            -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' | wc -l)
-  execs=$(grep -h '^stat::number_of_executed_units' "$crashes"/fuzz-*.log 2>/dev/null |
-            awk '{s += $2} END {print s + 0}')
-  echo "=== $t: $execs executions, $found inputs saved in $crashes"
+    "$OLDPWD/$dir/fuzz/fuzz_$t" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \
+      -ignore_ooms=1 -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+      -max_len=65536 -detect_leaks=$leaks \
+      "$OLDPWD/$corpus" "$OLDPWD/$seeds" "$OLDPWD/fuzz/regressions/$t" >fuzz.log 2>&1) || status=1
+  found=$(find "$crashes" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+            -o -name 'oom-*' \) | wc -l)
+  last=$(grep -E '^#[0-9]+: cov:' "$crashes/fuzz.log" | tail -n 1)
+  echo "=== $t: ${last:-no status line}"
+  echo "=== $t: $found inputs saved in $crashes"
 done
 exit $status
