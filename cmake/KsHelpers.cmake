@@ -49,10 +49,14 @@ function(ks_add_test name)
   if(NOT wanted)
     return()
   endif()
-  # Escaped so that a test with several labels keeps them all.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    # Escaped so that a test with several labels keeps them all.
+    string(REPLACE ";" "\\;" labels "${T_LABELS}")
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()

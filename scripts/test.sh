@@ -39,8 +39,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_config release "" -DCMAKE_BUILD_TYPE=Release
 run_config i386 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
-run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=address,undefined
-run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=thread \
+run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=address,undefined
+run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
   -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
 
 if [[ ${#failed[@]} -gt 0 ]]; then
