@@ -86,6 +86,8 @@ bool File::truncate(uint64_t size) noexcept {
   return fileOps().truncate(id_, size);
 }
 
+void File::reserve(uint64_t size) noexcept { fileOps().reserve(id_, size); }
+
 bool File::close() noexcept {
   if (id_ == nullptr) return true;
   FileId id = id_;

@@ -36,6 +36,9 @@ struct FileOps {
   bool (*flush)(FileId f);
   bool (*close)(FileId f);  // the file is gone whatever the result
   bool (*truncate)(FileId f, uint64_t size);
+  // A hint whose failure changes nothing: disk room for `size` bytes about to
+  // be written from the start; the file's size stays as it is.
+  void (*reserve)(FileId f, uint64_t size);
   bool (*stat)(const char* path, FileInfo* out);
   bool (*setTimes)(const char* path, int64_t accessTime, int64_t modifyTime);
   bool (*localTime)(int64_t time, std::tm* out);
@@ -69,6 +72,7 @@ class File {
   bool writeAt(uint64_t offset, const void* data, size_t size) noexcept;
   bool flush() noexcept;
   bool truncate(uint64_t size) noexcept;
+  void reserve(uint64_t size) noexcept;
   // True when nothing was open or the close succeeded.
   bool close() noexcept;
 

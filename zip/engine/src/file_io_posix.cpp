@@ -76,6 +76,12 @@ bool posixTruncate(FileId f, uint64_t size) {
   return ::ftruncate(fdOf(f), static_cast<off_t>(size)) == 0;
 }
 
+// Blocks are allocated in few large extents instead of as the writes come.
+void posixReserve(FileId f, uint64_t size) {
+  if (size > 0 && size <= static_cast<uint64_t>(INT64_MAX))
+    (void)::fallocate(fdOf(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+}
+
 bool posixStat(const char* path, FileInfo* out) {
   struct stat st;
   if (::stat(path, &st) != 0) return false;
@@ -110,6 +116,7 @@ int64_t posixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 const FileOps& platformFileOps() noexcept {
   static const FileOps ops = {posixOpen,     posixRead,      posixWrite,      posixSeek,
                               posixTell,     posixFlush,     posixClose,      posixTruncate,
+                              posixReserve,
                               posixStat,     posixSetTimes,  posixLocalTime,  posixMakeLocalTime,
                               posixNow};
   return ops;

@@ -190,7 +190,7 @@ int32_t locateData(ArchiveState& st, const CentralEntry& e, uint64_t& dataPos) {
   return 0;
 }
 
-// Feeds the compressed bytes of one entry through 64 KiB reads.
+// Feeds the compressed bytes of one entry through reads of kReadStep bytes.
 class Source {
  public:
   Source(File& file, uint64_t pos, uint64_t size, uint8_t* buffer)
@@ -198,7 +198,7 @@ class Source {
   // Refills when empty; false on a failed read.
   bool fill(const uint8_t*& in, size_t& inSize) {
     if (inSize > 0 || left_ == 0) return true;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kChunk));
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left_, kReadStep));
     if (file_.readAt(pos_, buffer_, n) != 0) return false;
     pos_ += n;
     left_ -= n;
@@ -311,6 +311,12 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
   } else {
     uint64_t dataPos = 0;
     rc = locateData(st, e, dataPos);
+    // Room for a file written in many steps, no more than the compressed
+    // bytes can make (DEFLATE expands at most 1032-fold), so that a size that
+    // lies cannot claim disk room for nothing. A file of one step needs none.
+    uint64_t reserved = std::min(e.uncompressedSize, e.compressedSize * 1032 + 1);
+    if (reserved <= kOutChunk) reserved = 0;
+    if (rc == 0 && reserved > 0) out.reserve(reserved);
     uint8_t* buffers = scratchOf(st);
     if (rc == 0 && !buffers) rc = kAllocFailed;
     uint64_t written = 0;
@@ -326,7 +332,7 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
       uint64_t left = e.compressedSize;
       uint64_t pos = dataPos;
       while (rc == 0 && left > 0) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, kScratchSize));
         if (st.file.readAt(pos, buffers, n) != 0) rc = kReadFailed;
         else rc = emit(buffers, n);
         pos += n;
@@ -336,7 +342,7 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
       Inflater* inf = inflaterOf(st);
       if (!inf) rc = kAllocFailed;
       Source src(st.file, dataPos, e.compressedSize, buffers);
-      uint8_t* window = buffers + kChunk;
+      uint8_t* window = buffers + kReadStep;
       const uint8_t* in = nullptr;
       size_t inSize = 0;
       while (rc == 0) {
@@ -358,6 +364,8 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
     }
     if (rc == 0 && written != e.uncompressedSize) rc = kSizeMismatch;
     if (rc == 0 && crc != e.crc32) rc = kDecompressionFailed;
+    // Room reserved past what was written would stay allocated behind the file's end.
+    if (written < reserved) out.truncate(written);
   }
   bool closed = out.close();
   if (rc != 0) return fail(h, rc);

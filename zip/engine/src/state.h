@@ -65,9 +65,12 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr size_t kChunk = 65536;                 // reads of entry data and of sources
-constexpr size_t kOutChunk = 4 * kChunk;         // inflated or deflated output per step
-constexpr size_t kScratchSize = kChunk + kOutChunk;
+constexpr size_t kChunk = 65536;                 // reads of sources being added
+// Entry data are read, and inflated output written, in larger steps: a step
+// costs a system call and a coder call, and large entries take thousands.
+constexpr size_t kReadStep = 4 * kChunk;
+constexpr size_t kOutChunk = 16 * kChunk;        // inflated or deflated output per step
+constexpr size_t kScratchSize = kReadStep + kOutChunk;
 
 // The state's scratch buffer, made on first use; nullptr when memory is short.
 uint8_t* scratchOf(ArchiveState& st);
