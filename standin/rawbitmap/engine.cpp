@@ -119,24 +119,35 @@ class LutWork final : public JobWork {
 
 class KernelWork final : public JobWork {
  public:
-  KernelWork(FilterJob* job, RowWorker worker, bool copyFirst) noexcept
-      : JobWork(job), worker_(worker), copyFirst_(copyFirst) {}
+  // `copy`: what of each band is copied from the source before the worker runs.
+  enum class Copy { none, rows, rowTails };
+  KernelWork(FilterJob* job, RowWorker worker, Copy copy) noexcept
+      : JobWork(job), worker_(worker), copy_(copy) {}
 
   void runBand(int32_t first, int32_t end) noexcept override {
     const FilterJob& j = *job_;
     // Copied here, on the band's thread, so the first touch of fresh
     // destination pages is spread over the threads like the work itself.
-    if (copyFirst_ && j.srcPixels != j.dstPixels)
+    if (copy_ == Copy::rows) {
       std::memcpy(j.dstPixels + int64_t{first} * j.dstRowBytes,
                   j.srcPixels + int64_t{first} * j.srcRowBytes,
                   static_cast<size_t>(int64_t{end - first} * j.srcRowBytes));
+    } else if (copy_ == Copy::rowTails) {
+      const int64_t pixelBytes = int64_t{j.width} * j.srcPixelBytes;
+      const int64_t tail = j.srcRowBytes - pixelBytes;
+      if (tail > 0)
+        for (int32_t y = first; y < end; ++y)
+          std::memcpy(j.dstPixels + int64_t{y} * j.dstRowBytes + pixelBytes,
+                      j.srcPixels + int64_t{y} * j.srcRowBytes + pixelBytes,
+                      static_cast<size_t>(tail));
+    }
     RowBand band{first, end, 0, job_};
     worker_(&band);
   }
 
  private:
   RowWorker worker_;
-  bool copyFirst_;
+  Copy copy_;
 };
 
 }  // namespace
@@ -148,14 +159,26 @@ std::unique_ptr<JobWork> makeLutWork(LutJob* job, bool wide) noexcept {
   return work;
 }
 
-std::unique_ptr<JobWork> makeKernelWork(FilterJob* job, RowWorker worker) noexcept {
+std::unique_ptr<JobWork> makeKernelWork(FilterJob* job, RowWorker worker, int32_t mode) noexcept {
   // Rows are copied whole; that needs one row length on both sides.
   if (job->srcRowBytes != job->dstRowBytes) return nullptr;
-  return std::unique_ptr<JobWork>(new (std::nothrow) KernelWork(job, worker, true));
+  using Copy = KernelWork::Copy;
+  Copy copy = Copy::rows;
+  if (job->srcPixels == job->dstPixels) {
+    copy = Copy::none;
+  } else if (mode == kKernelWritesEveryPixel) {
+    // Only a pixel made of whole samples is written to its last byte.
+    const RawBitmapData* src = job->srcBitmap;
+    const int32_t sampleBytes = src ? src->bitsPerChannel / 8 : 0;
+    if (sampleBytes > 0 && job->srcPixelBytes == job->dstPixelBytes &&
+        job->srcPixelBytes % sampleBytes == 0)
+      copy = Copy::rowTails;
+  }
+  return std::unique_ptr<JobWork>(new (std::nothrow) KernelWork(job, worker, copy));
 }
 
 std::unique_ptr<JobWork> makeRunJobWork(FilterJob* job, RowWorker worker) noexcept {
-  return std::unique_ptr<JobWork>(new (std::nothrow) KernelWork(job, worker, false));
+  return std::unique_ptr<JobWork>(new (std::nothrow) KernelWork(job, worker, KernelWork::Copy::none));
 }
 
 }  // namespace ks::rawbitmap

@@ -66,9 +66,19 @@ class JobWork : public BandWork {
 // The table mapping of a checked call; `wide` from wideTablesOf.
 std::unique_ptr<JobWork> makeLutWork(LutJob* job, bool wide) noexcept;
 
+// The kernel calls' `mode` values this engine gives a meaning to. Any other
+// value (the per-pixel kernels pass 2) gets the full copy.
+enum KernelMode : int32_t {
+  // The worker writes every sample of every pixel of its rows (rank order),
+  // so only the row padding past the pixels is copied from the source.
+  kKernelWritesEveryPixel = 4,
+};
+
 // Kernel calls: each band is first copied from source to destination (unless
-// they are the same), then `worker` runs on it.
-std::unique_ptr<JobWork> makeKernelWork(FilterJob* job, RowWorker worker) noexcept;
+// they are the same, or `mode` says the worker writes it all), then `worker`
+// runs on it. Either way every destination byte is the source's or the worker's.
+std::unique_ptr<JobWork> makeKernelWork(FilterJob* job, RowWorker worker,
+                                        int32_t mode = 0) noexcept;
 
 // RunJob: `worker` on every band of a header the caller filled.
 std::unique_ptr<JobWork> makeRunJobWork(FilterJob* job, RowWorker worker) noexcept;

@@ -236,8 +236,8 @@ KSFunction getLutRoutine(int32_t selector) noexcept {
 // --- Kernels ---
 
 KSObject applyKernelCommon(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,
-                           const RawBitmapData* data, KSObject mask, int32_t formats,
-                           bool inPlace, AsyncCall* async) noexcept {
+                           const RawBitmapData* data, KSObject mask, int32_t mode,
+                           int32_t formats, bool inPlace, AsyncCall* async) noexcept {
   RawBitmapMaskData* m = maskData(mask);
   int32_t status = checkKernelCall(data, mask != nullptr, m, job, a, b, formats);
   host::Object dst;
@@ -248,7 +248,7 @@ KSObject applyKernelCommon(FilterBaseData* base, FilterJob* job, RowWorker a, Ro
   std::unique_ptr<JobWork> work;
   if (status == kEngineOk) {
     fillHeader(job, data, inPlace ? data : bitmapData(dst.get()), mask ? m : nullptr);
-    work = makeKernelWork(job, mask ? b : a);
+    work = makeKernelWork(job, mask ? b : a, mode);
     if (!work) status = kEngineNoMemory;
   }
   if (async) {
@@ -264,41 +264,42 @@ KSObject applyKernelCommon(FilterBaseData* base, FilterJob* job, RowWorker a, Ro
 }
 
 KSObject applyKernel(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,
-                     const RawBitmapData* data, KSObject mask, int32_t, int32_t formats,
+                     const RawBitmapData* data, KSObject mask, int32_t mode, int32_t formats,
                      int32_t) noexcept {
-  return applyKernelCommon(base, job, a, b, data, mask, formats, false, nullptr);
+  return applyKernelCommon(base, job, a, b, data, mask, mode, formats, false, nullptr);
 }
 
 void applyKernelInPlace(FilterBaseData* base, FilterJob* job, RowWorker a, RowWorker b,
-                        const RawBitmapData* data, KSObject mask, int32_t, int32_t formats) noexcept {
-  applyKernelCommon(base, job, a, b, data, mask, formats, true, nullptr);
+                        const RawBitmapData* data, KSObject mask, int32_t mode,
+                        int32_t formats) noexcept {
+  applyKernelCommon(base, job, a, b, data, mask, mode, formats, true, nullptr);
 }
 
 void applyKernelAsyncCommon(KSObject effect, FilterBaseData* base, KSObject source, FilterJob* job,
                             RowWorker a, RowWorker b, const RawBitmapData* data, KSObject mask,
-                            int32_t formats, KSObject target, void* method, JobCleanup cleanup,
-                            bool inPlace) noexcept {
+                            int32_t mode, int32_t formats, KSObject target, void* method,
+                            JobCleanup cleanup, bool inPlace) noexcept {
   auto call = newCall(effect, base, source, mask, job, target, method, cleanup, inPlace);
   if (!call) return dropRecord(effect, base, job, cleanup);
   if (!data) data = bitmapData(source);
-  applyKernelCommon(base, job, a, b, data, mask, formats, inPlace, call.get());
+  applyKernelCommon(base, job, a, b, data, mask, mode, formats, inPlace, call.get());
   launch(std::move(call));
 }
 
 void applyKernelAsync(KSObject effect, FilterBaseData* base, KSObject source, FilterJob* job,
-                      RowWorker a, RowWorker b, const RawBitmapData* data, KSObject mask, int32_t,
-                      int32_t formats, int32_t, KSObject target, void* method,
+                      RowWorker a, RowWorker b, const RawBitmapData* data, KSObject mask,
+                      int32_t mode, int32_t formats, int32_t, KSObject target, void* method,
                       JobCleanup cleanup) noexcept {
-  applyKernelAsyncCommon(effect, base, source, job, a, b, data, mask, formats, target, method,
-                         cleanup, false);
+  applyKernelAsyncCommon(effect, base, source, job, a, b, data, mask, mode, formats, target,
+                         method, cleanup, false);
 }
 
 void applyKernelInPlaceAsync(KSObject effect, FilterBaseData* base, KSObject source,
                              FilterJob* job, RowWorker a, RowWorker b, const RawBitmapData* data,
-                             KSObject mask, int32_t, int32_t formats, KSObject target,
+                             KSObject mask, int32_t mode, int32_t formats, KSObject target,
                              void* method, JobCleanup cleanup) noexcept {
-  applyKernelAsyncCommon(effect, base, source, job, a, b, data, mask, formats, target, method,
-                         cleanup, true);
+  applyKernelAsyncCommon(effect, base, source, job, a, b, data, mask, mode, formats, target,
+                         method, cleanup, true);
 }
 
 void runJob(FilterBaseData* base, FilterJob* job, RowWorker worker, int32_t) noexcept {

@@ -335,6 +335,58 @@ TEST_F(RawBitmapEngine, KernelBandsAreCopiesOfTheSourceBeforeTheWorkerRuns) {
   EXPECT_EQ(job.header.rowsDone, 41);
 }
 
+// Writes every whole sample of every pixel, and nothing past the pixels.
+int32_t writeWholeSamples(RowBand* band) {
+  const FilterJob& j = *band->job;
+  const int32_t sampleBytes = j.srcBitmap->bitsPerChannel / 8;
+  const int32_t written = j.dstPixelBytes / sampleBytes * sampleBytes;
+  for (int32_t y = band->firstRow; y < band->endRow; ++y) {
+    for (int32_t x = 0; x < j.width; ++x)
+      std::memset(j.dstPixels + y * j.dstRowBytes + x * j.dstPixelBytes, 0x5A,
+                  static_cast<size_t>(written));
+    addRowDone(band->job);
+  }
+  return 0;
+}
+
+// Mode 4 workers write every pixel, so the engine may skip copying them;
+// every byte a worker leaves (row padding, a part sample) must still be the source's.
+TEST_F(RawBitmapEngine, KernelBytesTheWorkerLeavesAreTheSourcesInEveryMode) {
+  setThreadCount(4);
+  struct Case {
+    int32_t format, padding, pixelBytes, mode;
+  } cases[] = {
+      {6, 3, 0, 4},   // BGRA8, padded
+      {5, 0, 0, 4},   // unpadded
+      {10, 4, 0, 4},  // RGB16, padded
+      {10, 2, 5, 4},  // 16-bit samples in 5-byte pixels: the last byte is not written
+      {6, 3, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << " mode " << c.mode);
+    Image src(13, 29, c.format, c.padding), dst(13, 29, c.format, c.padding);
+    ASSERT_TRUE(src.data.isValid && dst.data.isValid);
+    src.fillRandom(5);
+    std::memset(dst.bytes.data(), 0xEE, dst.bytes.size());
+    const std::vector<uint8_t> before = src.bytes;
+    FilterJob job{};
+    fillHeader(&job, &src.data, &dst.data, nullptr);
+    if (c.pixelBytes) job.srcPixelBytes = job.dstPixelBytes = c.pixelBytes;
+    auto work = makeKernelWork(&job, writeWholeSamples, c.mode);
+    ASSERT_TRUE(work);
+    runBands(*work);
+    EXPECT_EQ(src.bytes, before);
+    const int32_t sampleBytes = src.data.bitsPerChannel / 8;
+    const int32_t written = job.dstPixelBytes / sampleBytes * sampleBytes;
+    std::vector<uint8_t> expected = before;
+    for (int32_t y = 0; y < 29; ++y)
+      for (int32_t x = 0; x < 13; ++x)
+        std::memset(expected.data() + y * job.dstRowBytes + x * job.dstPixelBytes, 0x5A,
+                    static_cast<size_t>(written));
+    EXPECT_EQ(dst.bytes, expected);
+  }
+}
+
 // --- Cancellation ---
 
 struct CancelJob {
