@@ -131,22 +131,24 @@ void replacePixel(const Plan<T>& p, const uint8_t* px, T* out) noexcept {
 // channel i % N, so the routine's loops run over samples, not pixels.
 constexpr int32_t kSpanPixels = 128;
 
-// 16-bit sums need more than 32 bits; doubles hold them exactly (below
-// 2^36) and vectorise where 64-bit integer products do not.
+// 16-bit sums need more than 32 bits: they are formed in two halves
+// (splitSumWithin), the weights and colour as unsigned words.
 template <class T>
 struct SpanPlan {
-  using Acc = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+  using Acc = std::conditional_t<sizeof(T) == 1, int32_t, uint32_t>;
   static constexpr int32_t kSamples = kSpanPixels * 4;
   Acc ref[kSamples];
   Acc weight[kSamples];
   int32_t base[kSamples];
   int32_t sign[kSamples];
-  Acc bound;
+  Acc bound;  // 8-bit rows
+  SplitBound split;  // 16-bit rows
   bool outer;
 
-  SpanPlan(const Plan<T>& p) noexcept : bound(static_cast<Acc>(p.bound)), outer(p.outer) {
+  SpanPlan(const Plan<T>& p) noexcept
+      : bound(static_cast<Acc>(p.bound)), split(p.bound), outer(p.outer) {
     for (int32_t i = 0, c = 0; i < kSamples; ++i, c = c + 1 == p.channels ? 0 : c + 1) {
-      ref[i] = p.ref[c];
+      ref[i] = static_cast<Acc>(p.ref[c]);
       weight[i] = p.weight[c];
       base[i] = p.base[c];
       sign[i] = p.sign[c];
@@ -168,17 +170,32 @@ KS_INLINE void replaceSpanBody(const SpanPlan<T>& t, const T* src, T* dst,
     const int32_t samples = n * N;
     const T* p = src + x0 * N;
     T* o = dst + x0 * N;
-    Acc squares[kSpanPixels * N];
-    for (int32_t i = 0; i < samples; ++i) {
-      const Acc d = static_cast<Acc>(p[i]) - t.ref[i];
-      squares[i] = t.weight[i] * d * d;
-    }
     T replace[kSpanPixels * N];
-    for (int32_t x = 0; x < n; ++x) {
-      Acc sum = 0;
-      for (int c = 0; c < N; ++c) sum += squares[x * N + c];
-      const T flag = (sum <= t.bound) != t.outer ? T(~T(0)) : T(0);
-      for (int c = 0; c < N; ++c) replace[x * N + c] = flag;
+    if constexpr (sizeof(T) == 1) {
+      Acc squares[kSpanPixels * N];
+      for (int32_t i = 0; i < samples; ++i) {
+        const Acc d = static_cast<Acc>(p[i]) - t.ref[i];
+        squares[i] = t.weight[i] * d * d;
+      }
+      for (int32_t x = 0; x < n; ++x) {
+        Acc sum = 0;
+        for (int c = 0; c < N; ++c) sum += squares[x * N + c];
+        const T flag = (sum <= t.bound) != t.outer ? T(~T(0)) : T(0);
+        for (int c = 0; c < N; ++c) replace[x * N + c] = flag;
+      }
+    } else {
+      uint32_t highs[kSpanPixels * N], lows[kSpanPixels * N];
+      for (int32_t i = 0; i < samples; ++i) {
+        const uint32_t a = squareOfDifference(p[i], t.ref[i]);
+        highs[i] = t.weight[i] * (a >> 16);
+        lows[i] = t.weight[i] * (a & 0xFFFF);
+      }
+      for (int32_t x = 0; x < n; ++x) {
+        uint32_t h = 0, l = 0;
+        for (int c = 0; c < N; ++c) h += highs[x * N + c], l += lows[x * N + c];
+        const T flag = splitSumWithin(h, l, t.split) != t.outer ? T(~T(0)) : T(0);
+        for (int c = 0; c < N; ++c) replace[x * N + c] = flag;
+      }
     }
 #pragma GCC ivdep
     for (int32_t i = 0; i < samples; ++i) {

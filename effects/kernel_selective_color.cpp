@@ -191,8 +191,8 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
     for (int32_t x = 0; x < width; ++x)
       selectivePixel<T, B>(p, src + x * srcStep, dst + x * dstStep, x, y);
   } else {
-    // 16-bit sums pass 32 bits; doubles hold them exactly and vectorise.
-    using Sum = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+    // 16-bit sums pass 32 bits: they are formed in two halves (splitSumWithin).
+    using Sum = std::conditional_t<sizeof(T) == 1, int32_t, uint32_t>;
     constexpr float kMaxF = static_cast<float>(kSampleMax<T>);
     // Locals, so that stores to the pixels need not reload them.
     const Layout l = p.layout;
@@ -262,22 +262,33 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
       for (int32_t k = 0; k < p.colors; ++k) {
         const Sum cr = static_cast<Sum>(p.red[k]), cg = static_cast<Sum>(p.green[k]),
                   cb = static_cast<Sum>(p.blue[k]);
-        const Sum bound = static_cast<Sum>(p.bound[k]);  // exact: below 2^36
-        if (!job.hasPosition[k]) {
-          for (int32_t i = 0; i < n; ++i) {
+        const Sum bound = static_cast<Sum>(p.bound[k]);  // 8-bit rows
+        const SplitBound split(p.bound[k]);                // 16-bit rows
+        // Whether pixel i is within the colour's distance.
+        auto near = [&](int32_t i) KS_INLINE_LAMBDA {
+          if constexpr (sizeof(T) == 1) {
             const Sum dr = mr[i] - cr, dg = mg[i] - cg, db = mb[i] - cb;
-            match[i] |= 2 * dr * dr + 4 * dg * dg + 3 * db * db <= bound;
+            return 2 * dr * dr + 4 * dg * dg + 3 * db * db <= bound;
+          } else {
+            const uint32_t ar = squareOfDifference(mr[i], cr),
+                           ag = squareOfDifference(mg[i], cg),
+                           ab = squareOfDifference(mb[i], cb);
+            return splitSumWithin(2 * (ar >> 16) + 4 * (ag >> 16) + 3 * (ab >> 16),
+                                  2 * (ar & 0xFFFF) + 4 * (ag & 0xFFFF) + 3 * (ab & 0xFFFF),
+                                  split);
           }
+        };
+        if (!job.hasPosition[k]) {
+          for (int32_t i = 0; i < n; ++i) match[i] |= near(i);
         } else {
           const int64_t cy = static_cast<int64_t>(job.centerY[k]) - y;
           const int64_t cx0 = static_cast<int64_t>(job.centerX[k]) - x0;
           const float radius = job.radii[k];
           for (int32_t i = 0; i < n; ++i) {
-            const Sum dr = mr[i] - cr, dg = mg[i] - cg, db = mb[i] - cb;
             const int64_t cx = cx0 - i;
             const float d = static_cast<float>(
                 std::sqrt(static_cast<double>(static_cast<float>(cx * cx + cy * cy))));
-            match[i] |= (2 * dr * dr + 4 * dg * dg + 3 * db * db <= bound) & (radius >= d);
+            match[i] |= near(i) & (radius >= d);
           }
         }
       }

@@ -11,6 +11,7 @@
 #include "ks/rawbitmap_abi.h"
 
 #define KS_INLINE inline __attribute__((always_inline))
+#define KS_INLINE_LAMBDA __attribute__((always_inline))
 
 // Row routines come in two builds, for AVX2 and for the baseline, chosen at
 // run time (no -march in shipped builds); both give the same results.
@@ -101,6 +102,26 @@ inline bool cpuHasAvx2() noexcept {
 template <class F>
 F pickRow(F avx2, F base) noexcept {
   return cpuHasAvx2() ? avx2 : base;
+}
+
+// Weighted sums of squared 16-bit differences reach 2^36. Each square fits
+// 32 bits, so the sums are kept in two 32-bit halves (sum = highs * 2^16 +
+// lows): exact, and twice as many lanes per vector as doubles.
+KS_INLINE uint32_t squareOfDifference(uint32_t a, uint32_t b) noexcept {
+  const uint32_t d = a - b;  // modulo 2^32; its square modulo 2^32 is exact below 65536^2
+  return d * d;
+}
+
+struct SplitBound {
+  uint32_t high, low;
+  explicit SplitBound(uint64_t bound) noexcept
+      : high(static_cast<uint32_t>(bound >> 16)), low(static_cast<uint32_t>(bound & 0xFFFF)) {}
+};
+
+// Whether highs * 2^16 + lows <= the bound; lows stays below 2^32 - 2^16.
+KS_INLINE bool splitSumWithin(uint32_t highs, uint32_t lows, SplitBound b) noexcept {
+  const uint32_t h = highs + (lows >> 16), l = lows & 0xFFFF;
+  return (h < b.high) | ((h == b.high) & (l <= b.low));
 }
 
 // Widest pixel the kernels and workers keep in fixed storage.

@@ -6,6 +6,7 @@
 
 #include "color_distance.h"
 #include "kernel_images.h"
+#include "kernel_support.h"
 #include "replace_color.h"
 
 namespace ks::effects {
@@ -69,6 +70,27 @@ TEST(ColorDistance, MatchesTheFormulasAndTheirBounds) {
     EXPECT_LE(distanceFromSum16(sumBound16(t)), t);
     EXPECT_GT(distanceFromSum16(sumBound16(t) + 1), t);
   }
+}
+
+// 16-bit rows compare sums kept as two 32-bit halves; every split of a sum,
+// carries between the halves included, must compare as the whole sum does.
+TEST(ColorDistance, SplitSumsCompareAsWholeSums) {
+  const uint64_t top = 9ull * 65535 * 65535;
+  for (uint64_t bound : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536},
+                         uint64_t{65537}, uint64_t{0xFFFFFFFF}, uint64_t{1} << 32,
+                         (uint64_t{1} << 32) + 65535, sumBound16(19660), sumBound16(11351), top}) {
+    const SplitBound split(bound);
+    for (uint64_t sum = bound == 0 ? 0 : bound - 1; sum <= bound + 1; ++sum) {
+      for (uint32_t carried = 0; carried <= std::min<uint64_t>(sum >> 16, 9); ++carried) {
+        const auto highs = static_cast<uint32_t>((sum >> 16) - carried);
+        const auto lows = static_cast<uint32_t>((sum & 0xFFFF) + uint64_t{carried} * 65536);
+        EXPECT_EQ(splitSumWithin(highs, lows, split), sum <= bound)
+            << "bound " << bound << " sum " << sum << " carried " << carried;
+      }
+    }
+  }
+  EXPECT_EQ(squareOfDifference(0, 65535), 65535u * 65535u);
+  EXPECT_EQ(squareOfDifference(65535, 0), 65535u * 65535u);
 }
 
 TEST(ReplaceColorPrepare, Thresholds) {
