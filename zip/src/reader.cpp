@@ -173,11 +173,12 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
       return;
     }
     // A link below the destination, planted or dangling, would take the
-    // walk outside it.
+    // walk outside it. Only what exists can be one ("Exists" holds for a
+    // dangling link), so "Alias" is read for that alone.
     bool alias = false;
     bool exists = false;
-    if (!items::readBool(current.get(), "Alias", alias) ||
-        (!alias && !items::readBool(current.get(), "Exists", exists))) {
+    if (!items::readBool(current.get(), "Exists", exists) ||
+        (exists && !items::readBool(current.get(), "Alias", alias))) {
       d.lastError = kNilArgument;
       return;
     }
@@ -188,8 +189,17 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
     if (exists) continue;
     if (walk == Walk::Directory || i < n) {
       items::createAsFolder(current.get());
+      // A host whose "Exists" follows links reads a dangling one as absent:
+      // creating the folder then fails, and the link is caught here before
+      // the walk goes through it.
+      if (i < n && (!items::readBool(current.get(), "Alias", alias) || alias)) {
+        d.lastError = alias ? kInvalidFilename : kNilArgument;
+        return;
+      }
       continue;
     }
+    // A new file is created only where nothing is, without following a link,
+    // so whatever appears at its place meanwhile is refused there.
     extractToNewFile(d, index, current.get());
     return;
   }
