@@ -4,6 +4,7 @@
 // memory or to a file; the first failure along a route is what is checked.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
