@@ -199,7 +199,7 @@ template <class T>
 // exp(d) in double for d in [-5, 0] to a relative error below 2^-36: 2^k * p(r)
 // with r = d - k ln 2 (ln 2 split so that k * ln2hi is exact), |r| <= ln 2 / 2,
 // and the Taylor polynomial of degree 9 in Estrin's form. Vectorises, unlike
-// std::exp; singleExpOrNaN below tells when that error could matter.
+// std::exp; singleOrNaN below tells when that error could matter.
 [[gnu::always_inline]] inline double expOnCurve(double d) noexcept {
   constexpr double kInvLn2 = 0x1.71547652b82fep0;
   constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
@@ -221,12 +221,24 @@ template <class T>
   return p * scale;
 }
 
-// The single nearest to exp(d), or NaN when expOnCurve's error could decide
-// which single that is: the value moved by more than that error either way
-// must round alike. About one value in 1000 is undecided.
-[[gnu::always_inline]] inline float singleExpOrNaN(double d) noexcept {
+// exp(-u) for u in [0, kNearSpan] to a relative error below 2^-42: the Taylor
+// polynomial of degree 5 (its remainder is below u^6 / 720), in Estrin's form
+// for a short chain of dependent steps.
+constexpr double kNearSpan = 0.02;
+[[gnu::always_inline]] inline double expNear(double u) noexcept {
+  const double u2 = u * u;
+  const double p01 = 1.0 - u;
+  const double p23 = 1.0 / 2 - u * (1.0 / 6);
+  const double p45 = 1.0 / 24 - u * (1.0 / 120);
+  return p01 + u2 * (p23 + u2 * p45);
+}
+
+// The single nearest to exp(d), `y` being exp(d) to a relative error below
+// 2^-36, or NaN when that error could decide which single that is: the value
+// moved by more than that error either way must round alike. About one value
+// in 1000 is undecided.
+[[gnu::always_inline]] inline float singleOrNaN(double y) noexcept {
   constexpr double kUp = 1.0 + 0x1p-35, kDown = 1.0 - 0x1p-35;
-  const double y = expOnCurve(d);
   const float hi = static_cast<float>(y * kUp);
   const float lo = static_cast<float>(y * kDown);
   return hi == lo ? hi : std::numeric_limits<float>::quiet_NaN();
@@ -245,9 +257,22 @@ template <class T>
     const int32_t count = std::min(kBlock, n - first);
     int32_t undecided = !onCurve;
     if (onCurve) {
-      for (int32_t j = 0; j < count; ++j) {
-        const float t = static_cast<float>(first + j) / r * exposure;
-        e[j] = singleExpOrNaN(-static_cast<double>(t));
+      // t grows with the index. Where a block's t stays within kNearSpan of
+      // its first (16-bit tables), exp(-t) = exp(-t0) * exp(-(t - t0)) needs
+      // one library exp per block and a short polynomial per entry.
+      const float t0 = static_cast<float>(first) / r * exposure;
+      const float tEnd = static_cast<float>(first + count - 1) / r * exposure;
+      if (static_cast<double>(tEnd) - t0 <= kNearSpan) {
+        const double e0 = std::exp(-static_cast<double>(t0));
+        for (int32_t j = 0; j < count; ++j) {
+          const float t = static_cast<float>(first + j) / r * exposure;
+          e[j] = singleOrNaN(e0 * expNear(static_cast<double>(t) - t0));  // the difference is exact
+        }
+      } else {
+        for (int32_t j = 0; j < count; ++j) {
+          const float t = static_cast<float>(first + j) / r * exposure;
+          e[j] = singleOrNaN(expOnCurve(-static_cast<double>(t)));
+        }
       }
       for (int32_t j = 0; j < count; ++j) undecided |= e[j] != e[j];
     }
