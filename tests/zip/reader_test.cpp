@@ -169,6 +169,29 @@ TEST_F(ZipReader, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(readFile(outside / "ok/fine.txt"), "fine");
 }
 
+// Consecutive entries that share leading folders, written with and without
+// empty fields, land in the same folders; a link met further down a shared
+// folder is still refused.
+TEST_F(ZipReader, EntriesSharingFoldersStillMeetEachLink) {
+  const fs::path outside = destination("outside");
+  const fs::path out = destination();
+  fs::create_directories(out / "docs");
+  fs::create_directory_symlink(outside, out / "docs/link");
+  Ref r = openReader(archive(ZipBuilder()
+                                 .add("docs/a.txt", "a")
+                                 .add("/docs//b.txt", "b")
+                                 .add("docs/sub/c.txt", "c")
+                                 .add("docs/sub/d.txt", "d")
+                                 .add("docs/link/x.txt", "escape")));
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), 25);
+  EXPECT_EQ(readFile(out / "docs/a.txt"), "a");
+  EXPECT_EQ(readFile(out / "docs/b.txt"), "b");
+  EXPECT_EQ(readFile(out / "docs/sub/c.txt"), "c");
+  EXPECT_EQ(readFile(out / "docs/sub/d.txt"), "d");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ZipReader, WalkKinds) {
   const fs::path out = destination();
   Ref r = openReader(archive(ZipBuilder().add("a/b.txt", "b").add("c/d/", "")));
