@@ -4,7 +4,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -129,15 +128,6 @@ struct WalkStrings {
 
 enum class Walk { Directory, File };
 
-// The folders the previous entry of one ExtractAll went through, each found
-// to be no link (or just created) when that entry was walked. Entries of a
-// tree come folder by folder, so the next name mostly starts with the same
-// fields, and those folders need not be looked up and read again.
-struct WalkMemo {
-  std::vector<std::string> fields;    // bytes of field i + 1
-  std::vector<host::Object> folders;  // the item reached after field i + 1
-};
-
 bool fieldRefused(std::string_view field) noexcept {
   if (field == "..") return true;
   // No path can hold a NUL; the platform would cut the name there.
@@ -147,7 +137,7 @@ bool fieldRefused(std::string_view field) noexcept {
 
 // Maps entry `index`'s name onto folders below `destination`.
 void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk walk,
-               const WalkStrings& s, WalkMemo* memo = nullptr) noexcept {
+               const WalkStrings& s) noexcept {
   const std::string_view stored = EntryName(*d.handle, index);
   host::String name = host::String::build(stored, KS_ENCODING_UTF8);
   if (!name) {
@@ -172,36 +162,9 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
     }
   }
   host::Object current = host::Object::retain(destination);
-  intptr_t start = 1;
-  if (memo != nullptr) {
-    // Only folders the walk went through: never the last field.
-    size_t same = 0;
-    while (same < memo->fields.size() && static_cast<intptr_t>(same) + 1 < n &&
-           memo->fields[same] == items::bytesOf(fields[same].get()))
-      ++same;
-    if (same > 0) {
-      current = host::Object::retain(memo->folders[same - 1].get());
-      start = static_cast<intptr_t>(same) + 1;
-    }
-    memo->fields.resize(same);
-    memo->folders.resize(same);
-  }
-  // Records the folder reached after field i, for the next entry.
-  auto remember = [&](intptr_t i) noexcept {
-    if (memo == nullptr || i >= n || memo->fields.size() != static_cast<size_t>(i - 1)) return;
-    try {
-      memo->fields.emplace_back(items::bytesOf(fields[static_cast<size_t>(i - 1)].get()));
-      memo->folders.push_back(host::Object::retain(current.get()));
-    } catch (...) {
-      memo->fields.resize(memo->folders.size());  // a shorter memo only costs reads
-    }
-  };
-  for (intptr_t i = start; i <= n; ++i) {
+  for (intptr_t i = 1; i <= n; ++i) {
     KSString field = fields[static_cast<size_t>(i - 1)].get();
-    if (host::byteLength(field) == 0) {
-      remember(i);
-      continue;
-    }
+    if (host::byteLength(field) == 0) continue;
     current = items::child(current.get(), field);
     // Without the child, or without knowing whether it is there, the walk
     // cannot tell what it would create or overwrite: the entry stops with -2.
@@ -223,10 +186,7 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
       d.lastError = kInvalidFilename;
       return;
     }
-    if (exists) {
-      remember(i);
-      continue;
-    }
+    if (exists) continue;
     if (walk == Walk::Directory || i < n) {
       items::createAsFolder(current.get());
       // A host whose "Exists" follows links reads a dangling one as absent:
@@ -236,7 +196,6 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
         d.lastError = alias ? kInvalidFilename : kNilArgument;
         return;
       }
-      remember(i);
       continue;
     }
     // A new file is created only where nothing is, without following a link,
@@ -286,12 +245,11 @@ void extractAll(KSObject self, KSObject destination) noexcept {
     return;
   }
   const WalkStrings strings;
-  WalkMemo memo;
   // The count is read anew each pass: work run at the yield may close the
   // reader or hand its archive to a writer, which ends the loop.
   for (uint32_t i = 0; open(d) && i < EntryCount(*d->handle); ++i) {
     walkEntry(*d, i, destination,
-              EntryIsDirectory(*d->handle, i) ? Walk::Directory : Walk::File, strings, &memo);
+              EntryIsDirectory(*d->handle, i) ? Walk::Directory : Walk::File, strings);
     if (d->lastError != 0) return;
     host::yieldToHost();
   }
