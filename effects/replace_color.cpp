@@ -1,20 +1,16 @@
 // ReplaceColorEffectRaw: its class record and the glue to the engine.
 #include "replace_color.h"
 
-#include <cstdlib>
-#include <cstring>
 
 #include "classes.h"
+#include "kernel_dispatch.h"
 #include "kernel_support.h"
 
 namespace ks::effects {
 namespace {
 
-constexpr int32_t kKernelMode = 2;
-constexpr int32_t kFormats8 = 5;
-constexpr int32_t kFormats16 = 6;
 
-enum class Form { apply, inPlace, async, inPlaceAsync };
+using Form = KernelForm;
 
 ReplaceColorData* dataOf(KSObject self) noexcept {
   return host::classData<ReplaceColorData>(self, replaceColorEffectClass);
@@ -33,36 +29,11 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   base->status = 0;
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
   const bool wide = data->bitsPerChannel == 16;
-  const RowWorker plain = wide ? &replaceRows16 : &replaceRows8;
-  const RowWorker masked = wide ? &replaceRowsMasked16 : &replaceRowsMasked8;
-  const int32_t formats = wide ? kFormats16 : kFormats8;
-  const FilterEngine& engine = *base->engine;
-  switch (form) {
-    case Form::apply:
-      return engine.applyKernel(base, &job.header, plain, masked, data, d->mask, kKernelMode,
-                                formats, 1);
-    case Form::inPlace:
-      engine.applyKernelInPlace(base, &job.header, plain, masked, data, d->mask, kKernelMode,
-                                formats);
-      return nullptr;
-    case Form::async:
-    case Form::inPlaceAsync: {
-      // The engine frees the record with the C heap when the work ends.
-      auto* heap = static_cast<ReplaceColorJob*>(std::calloc(1, sizeof(ReplaceColorJob)));
-      if (!heap) return nullptr;
-      std::memcpy(heap, &job, sizeof job);
-      if (form == Form::async)
-        engine.applyKernelAsync(self, base, source, &heap->header, plain, masked, data, d->mask,
-                                kKernelMode, formats, 1, completeTarget, completeMethod,
-                                nullptr);
-      else
-        engine.applyKernelInPlaceAsync(self, base, source, &heap->header, plain, masked, data,
-                                       d->mask, kKernelMode, formats, completeTarget,
-                                       completeMethod, nullptr);
-      return nullptr;
-    }
-  }
-  return nullptr;
+  const KernelCall call{self, base, source, data, d->mask,
+                        wide ? &replaceRows16 : &replaceRows8,
+                        wide ? &replaceRowsMasked16 : &replaceRowsMasked8,
+                        completeTarget, completeMethod};
+  return runPixelKernel(form, call, job);
 }
 
 KSObject apply(KSObject self, KSObject source) noexcept {

@@ -2,21 +2,17 @@
 #include "selective_color.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "classes.h"
+#include "kernel_dispatch.h"
 
 namespace ks::effects {
 namespace {
 
-constexpr int32_t kKernelMode = 2;
-constexpr int32_t kFormats8 = 5;
-constexpr int32_t kFormats16 = 6;
 constexpr int32_t kRunJobThree = 3;
 constexpr int32_t kGreyFormat = 0;  // one byte per pixel
 
-enum class Form { apply, inPlace, async, inPlaceAsync };
+using Form = KernelForm;
 
 SelectiveColorData* dataOf(KSObject self) noexcept {
   return host::classData<SelectiveColorData>(self, selectiveColorEffectClass);
@@ -33,36 +29,11 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   prepareSelectiveColor(*d, *data, &job, true);
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
   const bool wide = data->bitsPerChannel == 16;
-  const RowWorker plain = wide ? &selectiveRows16 : &selectiveRows8;
-  const RowWorker masked = wide ? &selectiveRowsMasked16 : &selectiveRowsMasked8;
-  const int32_t formats = wide ? kFormats16 : kFormats8;
-  const FilterEngine& engine = *base->engine;
-  switch (form) {
-    case Form::apply:
-      return engine.applyKernel(base, &job.header, plain, masked, data, d->mask, kKernelMode,
-                                formats, 1);
-    case Form::inPlace:
-      engine.applyKernelInPlace(base, &job.header, plain, masked, data, d->mask, kKernelMode,
-                                formats);
-      return nullptr;
-    case Form::async:
-    case Form::inPlaceAsync: {
-      // The engine frees the record with the C heap when the work ends.
-      auto* heap = static_cast<SelectiveColorJob*>(std::calloc(1, sizeof(SelectiveColorJob)));
-      if (!heap) return nullptr;
-      std::memcpy(heap, &job, sizeof job);
-      if (form == Form::async)
-        engine.applyKernelAsync(self, base, source, &heap->header, plain, masked, data, d->mask,
-                                kKernelMode, formats, 1, completeTarget, completeMethod,
-                                nullptr);
-      else
-        engine.applyKernelInPlaceAsync(self, base, source, &heap->header, plain, masked, data,
-                                       d->mask, kKernelMode, formats, completeTarget,
-                                       completeMethod, nullptr);
-      return nullptr;
-    }
-  }
-  return nullptr;
+  const KernelCall call{self, base, source, data, d->mask,
+                        wide ? &selectiveRows16 : &selectiveRows8,
+                        wide ? &selectiveRowsMasked16 : &selectiveRowsMasked8,
+                        completeTarget, completeMethod};
+  return runPixelKernel(form, call, job);
 }
 
 KSObject apply(KSObject self, KSObject source) noexcept {

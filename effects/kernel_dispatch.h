@@ -1,0 +1,66 @@
+// How the per-pixel kernel effects (replace and selective colour) hand a
+// prepared job to the engine, in each of their four apply forms.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ks/rawbitmap_abi.h"
+
+namespace ks::effects {
+
+enum class KernelForm { apply, inPlace, async, inPlaceAsync };
+
+// Per-pixel kernels: mode 2, formats 5 for 8-bit and 6 for 16-bit sources.
+inline constexpr int32_t kPixelKernelMode = 2;
+inline constexpr int32_t kPixelFormats8 = 5;
+inline constexpr int32_t kPixelFormats16 = 6;
+
+struct KernelCall {
+  KSObject self;
+  FilterBaseData* base;
+  KSObject source;
+  const RawBitmapData* data;
+  KSObject mask;
+  RowWorker plain;   // A: rows without a mask
+  RowWorker masked;  // B: rows with one
+  KSObject completeTarget;
+  void* completeMethod;
+};
+
+// Runs `job` (a record starting with its FilterJob header) in `form`. The
+// synchronous forms use it where it lies; the asynchronous ones hand the
+// engine a copy on the C heap, which the engine frees when the work ends.
+// Gives the new bitmap of the apply form, else nil.
+template <class Job>
+KSObject runPixelKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
+  const FilterEngine& engine = *c.base->engine;
+  const int32_t formats = c.data->bitsPerChannel == 16 ? kPixelFormats16 : kPixelFormats8;
+  switch (form) {
+    case KernelForm::apply:
+      return engine.applyKernel(c.base, &job.header, c.plain, c.masked, c.data, c.mask,
+                                kPixelKernelMode, formats, 1);
+    case KernelForm::inPlace:
+      engine.applyKernelInPlace(c.base, &job.header, c.plain, c.masked, c.data, c.mask,
+                                kPixelKernelMode, formats);
+      return nullptr;
+    case KernelForm::async:
+    case KernelForm::inPlaceAsync: {
+      auto* heap = static_cast<Job*>(std::calloc(1, sizeof(Job)));
+      if (!heap) return nullptr;
+      std::memcpy(static_cast<void*>(heap), &job, sizeof job);
+      if (form == KernelForm::async)
+        engine.applyKernelAsync(c.self, c.base, c.source, &heap->header, c.plain, c.masked, c.data,
+                                c.mask, kPixelKernelMode, formats, 1, c.completeTarget,
+                                c.completeMethod, nullptr);
+      else
+        engine.applyKernelInPlaceAsync(c.self, c.base, c.source, &heap->header, c.plain,
+                                       c.masked, c.data, c.mask, kPixelKernelMode, formats,
+                                       c.completeTarget, c.completeMethod, nullptr);
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace ks::effects
