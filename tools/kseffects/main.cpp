@@ -14,6 +14,7 @@
 
 #include "bitmaps.h"
 #include "console.h"
+#include "host_session.h"
 #include "ks/standin/host.h"
 #include "png_io.h"
 #include "status.h"
@@ -27,12 +28,11 @@ namespace tools = ks::tools;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using tools::kExitFailed;
+using tools::kExitInterrupted;
+using tools::kExitOk;
+using tools::kExitUsage;
 constexpr int kExitRefused = 3;
-constexpr int kExitLeak = 70;
-constexpr int kExitInterrupted = 130;
 
 // The apply forms as the effect classes register them.
 constexpr const char* kApply = "Apply(source as RawBitmap) as RawBitmap";
@@ -325,22 +325,9 @@ class Session {
   explicit Session(const Options& o) : o_(o) {}
 
   int run() {
-    for (const char* name : {"libKSRawBitmap.so", "libKSEffectsRaw.so"}) {
-      fs::path library = o_.plugins / name;
-      if (!host_.load(library)) {
-        std::fprintf(stderr, "kseffects: cannot load %s\n", library.c_str());
-        for (const std::string& e : host_.errors()) std::fprintf(stderr, "  %s\n", e.c_str());
-        return kExitFailed;
-      }
-    }
-    int rc = apply();
-    if (o_.checkLeaks && (host_.liveObjects() != 0 || host_.liveStrings() != 0)) {
-      std::fprintf(stderr, "kseffects: the host still holds %lld objects and %lld strings\n",
-                   static_cast<long long>(host_.liveObjects()),
-                   static_cast<long long>(host_.liveStrings()));
-      return kExitLeak;
-    }
-    return rc;
+    if (!tools::loadPlugins(host_, o_.plugins, {"libKSRawBitmap.so", "libKSEffectsRaw.so"}, "kseffects")) return kExitFailed;
+    const int rc = apply();
+    return o_.checkLeaks ? tools::leakStatus(host_, "kseffects", rc) : rc;
   }
 
  private:

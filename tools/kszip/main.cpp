@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console.h"
+#include "host_session.h"
 #include "ks/standin/host.h"
 #include "ks/zip/error_codes.h"
 #include "text.h"
@@ -26,11 +27,11 @@ namespace tools = ks::tools;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLeak = 70;
-constexpr int kExitInterrupted = 130;
+using tools::kExitFailed;
+using tools::kExitInterrupted;
+using tools::kExitOk;
+using tools::kExitUsage;
+
 
 // The declarations exactly as the plugin registers them.
 constexpr const char* kConstructor = "Constructor()";
@@ -198,20 +199,9 @@ class Session {
   explicit Session(const Options& o) : o_(o) {}
 
   int run() {
-    fs::path library = o_.plugins / "libKSZipArchives.so";
-    if (!host_.load(library)) {
-      std::fprintf(stderr, "kszip: cannot load %s\n", library.c_str());
-      for (const std::string& e : host_.errors()) std::fprintf(stderr, "  %s\n", e.c_str());
-      return kExitFailed;
-    }
-    int rc = dispatch();
-    if (o_.checkLeaks && (host_.liveObjects() != 0 || host_.liveStrings() != 0)) {
-      std::fprintf(stderr, "kszip: the host still holds %lld objects and %lld strings\n",
-                   static_cast<long long>(host_.liveObjects()),
-                   static_cast<long long>(host_.liveStrings()));
-      return kExitLeak;
-    }
-    return rc;
+    if (!tools::loadPlugins(host_, o_.plugins, {"libKSZipArchives.so"}, "kszip")) return kExitFailed;
+    const int rc = dispatch();
+    return o_.checkLeaks ? tools::leakStatus(host_, "kszip", rc) : rc;
   }
 
  private:
