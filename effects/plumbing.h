@@ -11,6 +11,7 @@
 #include "ks/host.h"
 #include "ks/plugin_abi.h"
 #include "ks/rawbitmap_abi.h"
+#include "refusal.h"
 
 namespace ks::effects {
 
@@ -115,23 +116,9 @@ KSObject createRawBitmapMask(KSObject bitmap) noexcept;
 
 // --- Refusals ---
 
-// The status codes an effect writes itself; every other value is the engine's.
-enum class Refusal : int32_t {
-  none = 0,
-  invalidArgument = 4,  // nil source or an argument the effect cannot use
-  formatRefused = 5,    // the source's imageFormat
-  depthRefused = 6,     // bitsPerChannel neither 8 nor 16
-};
-
 // The one place refusals reach the status word. Writes `r` and returns false,
 // or returns true for Refusal::none without touching status.
 bool admit(FilterBaseData* base, Refusal r) noexcept;
-
-// 6 unless the sample depth is 8 or 16.
-inline Refusal depthCheck(const RawBitmapData& data) noexcept {
-  return data.bitsPerChannel == 8 || data.bitsPerChannel == 16 ? Refusal::none
-                                                               : Refusal::depthRefused;
-}
 
 struct SourceChecks {
   bool argumentsValid = true;  // false: the effect's own arguments are unusable (4)

@@ -5,27 +5,9 @@
 #include <cstdint>
 
 #include "ks/plugin_abi.h"
-#include "ks/rawbitmap_abi.h"
+#include "rank_order_job.h"
 
 namespace ks::effects {
-
-struct RankOrderJob;
-
-// (window, out, job, columns, rows, k): `window` is the top-left pixel of a
-// window of columns x rows pixels (1 to 3 each) in the source, `out` the
-// destination pixel; k is the sorted position MEDIAN takes.
-using RankKernel = void (*)(const void* window, void* out, const RankOrderJob* job,
-                            int32_t columns, int32_t rows, int32_t k);
-
-struct RankOrderJob {
-  FilterJob header;  // filled by the engine
-  RankKernel edgeKernel;
-  RankKernel interiorKernel;
-  uint16_t slotsPerPixel;
-  uint16_t alphaSlot;
-};
-
-enum RankOrderType : int32_t { kRankMin = 0, kRankMax = 1, kRankMedian = 2 };
 
 // Own instance data of RankOrderEffectRaw.
 struct RankOrderData {
@@ -36,21 +18,5 @@ struct RankOrderData {
 #if defined(__i386__)
 static_assert(sizeof(RankOrderData) == 8);
 #endif
-
-// Kernels by type and sample depth: {edge, interior}.
-struct RankKernels {
-  RankKernel edge;
-  RankKernel interior;
-};
-RankKernels rankKernels(int32_t rankOrderType, int32_t bitsPerChannel) noexcept;
-
-// Sorted position of the median of n samples: the middle one, the upper of
-// the two middles for even n.
-constexpr int32_t medianPosition(int32_t n) noexcept { return n / 2; }
-
-int32_t rankRows8(RowBand* band) noexcept;
-int32_t rankRows16(RowBand* band) noexcept;
-int32_t rankRowsMasked8(RowBand* band) noexcept;
-int32_t rankRowsMasked16(RowBand* band) noexcept;
 
 }  // namespace ks::effects

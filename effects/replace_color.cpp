@@ -1,14 +1,11 @@
 // ReplaceColorEffectRaw: its class record and the glue to the engine.
-#include "replace_color.h"
-
-
 #include "classes.h"
 #include "kernel_dispatch.h"
-#include "kernel_support.h"
+#include "plumbing.h"
+#include "replace_color_job.h"
 
 namespace ks::effects {
 namespace {
-
 
 using Form = KernelForm;
 

@@ -1,10 +1,10 @@
 // SelectiveColorEffectRaw: its class record and the glue to the engine.
-#include "selective_color.h"
-
 #include <algorithm>
 
 #include "classes.h"
 #include "kernel_dispatch.h"
+#include "plumbing.h"
+#include "selective_color_job.h"
 
 namespace ks::effects {
 namespace {
@@ -18,6 +18,16 @@ SelectiveColorData* dataOf(KSObject self) noexcept {
   return host::classData<SelectiveColorData>(self, selectiveColorEffectClass);
 }
 
+// The preparation with the colours' current values, read here on the host
+// thread.
+void prepare(const SelectiveColorData& d, const RawBitmapData& source, SelectiveColorJob* job,
+             bool withBackground) noexcept {
+  const RGBColorData* colors[kMaxSelectiveColors] = {};
+  const int32_t count = std::min<int32_t>(d.colorCount, kMaxSelectiveColors);
+  for (int32_t k = 0; k < count; ++k) colors[k] = rgbColorData(d.colors[k]);
+  prepareSelectiveColor(d, colors, source, job, withBackground);
+}
+
 KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
              void* completeMethod) noexcept {
   SelectiveColorData* d = dataOf(self);
@@ -26,7 +36,7 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   const RawBitmapData* data = checkSource(base, source, {.argumentsValid = d->colorCount > 0});
   if (!data) return nullptr;
   SelectiveColorJob job{};
-  prepareSelectiveColor(*d, *data, &job, true);
+  prepare(*d, *data, &job, true);
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
   const bool wide = data->bitsPerChannel == 16;
   const KernelCall call{self, base, source, data, d->mask,
@@ -111,7 +121,7 @@ KSObject generateBackgroundMask(KSObject self, KSObject source) noexcept {
   h.dstPixelBytes = out->bytesPerPixel;
   h.dstBitmap = out;
   h.mask = maskData;
-  prepareSelectiveColor(*d, *data, &job, false);
+  prepare(*d, *data, &job, false);
   const bool wide = data->bitsPerChannel == 16;
   RowWorker worker;
   if (h.mask)

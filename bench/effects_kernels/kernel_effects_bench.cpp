@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "rank_order.h"
-#include "replace_color.h"
-#include "selective_color.h"
+#include "rank_order_job.h"
+#include "replace_color_job.h"
+#include "selective_color_job.h"
 
 #if KS_BENCH_OPENCV
 #include <opencv2/core.hpp>

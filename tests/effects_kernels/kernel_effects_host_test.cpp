@@ -4,6 +4,7 @@
 // bitmaps, asynchronous against synchronous, refusals, and ownership.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -15,9 +16,9 @@
 #include "ks/host.h"
 #include "ks/standin/testing.h"
 #include "plumbing.h"
-#include "rank_order.h"
-#include "replace_color.h"
-#include "selective_color.h"
+#include "rank_order_job.h"
+#include "replace_color_job.h"
+#include "selective_color_job.h"
 
 namespace ks::standin {
 namespace {
@@ -158,6 +159,14 @@ void onComplete(KSObject, KSObject, KSObject result) {
 void* const kOnComplete = reinterpret_cast<void*>(&onComplete);
 
 enum class Form { apply, inPlace, async, inPlaceAsync };
+// The current values of the colours an effect holds, as its apply reads them.
+std::array<const RGBColorData*, fx::kMaxSelectiveColors> coloursOf(const fx::SelectiveColorData& d) {
+  std::array<const RGBColorData*, fx::kMaxSelectiveColors> c{};
+  for (int32_t k = 0; k < d.colorCount && k < fx::kMaxSelectiveColors; ++k)
+    c[k] = fx::rgbColorData(d.colors[k]);
+  return c;
+}
+
 const char* formName(Form f) {
   switch (f) {
     case Form::apply: return "Apply";
@@ -516,7 +525,7 @@ TEST_F(KernelEffects, SelectiveColorEveryForm) {
         const auto& d = *static_cast<fx::SelectiveColorData*>(
             h().classData(e.get(), "SelectiveColorEffectRaw"));
         fx::SelectiveColorJob job{};
-        fx::prepareSelectiveColor(d, *data(src), &job, true);
+        fx::prepareSelectiveColor(d, coloursOf(d).data(), *data(src), &job, true);
         const bool wide = data(src)->bitsPerChannel == 16;
         auto worker = masked ? (wide ? &fx::selectiveRowsMasked16 : &fx::selectiveRowsMasked8)
                              : (wide ? &fx::selectiveRows16 : &fx::selectiveRows8);
@@ -579,7 +588,7 @@ TEST_F(KernelEffects, GenerateBackgroundMask) {
       const auto& d = *static_cast<fx::SelectiveColorData*>(
           h().classData(e.get(), "SelectiveColorEffectRaw"));
       fx::SelectiveColorJob job{};
-      fx::prepareSelectiveColor(d, *data(src), &job, false);
+      fx::prepareSelectiveColor(d, coloursOf(d).data(), *data(src), &job, false);
       // The expected bytes: the mask workers over a grey bitmap of the source's size.
       Ref expectedBitmap = h().create("RawBitmap");
       h().call(expectedBitmap, kBitmapConstructor, nullptr, intptr_t{9}, intptr_t{5},

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "kernel_images.h"
-#include "rank_order.h"
+#include "rank_order_job.h"
 
 namespace ks::effects {
 namespace {

@@ -7,7 +7,7 @@
 #include "color_distance.h"
 #include "kernel_images.h"
 #include "kernel_support.h"
-#include "replace_color.h"
+#include "replace_color_job.h"
 
 namespace ks::effects {
 namespace {

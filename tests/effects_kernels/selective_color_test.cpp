@@ -7,7 +7,7 @@
 
 #include "color_distance.h"
 #include "kernel_images.h"
-#include "selective_color.h"
+#include "selective_color_job.h"
 
 namespace ks::effects {
 namespace {
@@ -197,6 +197,7 @@ TEST(SelectiveColor, MatchingUsesAlphaAndCircles) {
 }
 
 TEST(SelectiveColorPrepare, ThresholdsAndStrength) {
+  const RGBColorData* const kNoColors[kMaxSelectiveColors] = {};
   SelectiveColorData d{};
   d.colorCount = 3;
   d.tolerances[0] = 1.0f;
@@ -209,8 +210,8 @@ TEST(SelectiveColorPrepare, ThresholdsAndStrength) {
   d.centerX[1] = -3;
   Image rgb8(layoutNamed("BGRA8"), 1, 1), rgb16(layoutNamed("ARGB16"), 1, 1);
   SelectiveColorJob j8{}, j16{};
-  prepareSelectiveColor(d, rgb8.data, &j8, true);
-  prepareSelectiveColor(d, rgb16.data, &j16, true);
+  prepareSelectiveColor(d, kNoColors, rgb8.data, &j8, true);
+  prepareSelectiveColor(d, kNoColors, rgb16.data, &j16, true);
   EXPECT_EQ(j8.thresholds[0], 765u);
   EXPECT_EQ(j8.thresholds[1], 76u);
   EXPECT_EQ(j8.thresholds[2], 0u);
@@ -228,10 +229,10 @@ TEST(SelectiveColorPrepare, ThresholdsAndStrength) {
   EXPECT_EQ(j8.centerX[1], -3);
   // SepiaValue is not limited; no value may reach the conversion unguarded.
   d.sepiaValue = std::nanf("");
-  prepareSelectiveColor(d, rgb8.data, &j8, true);
+  prepareSelectiveColor(d, kNoColors, rgb8.data, &j8, true);
   EXPECT_EQ(j8.sepiaStrength, 0);
   d.sepiaValue = 1e30f;
-  prepareSelectiveColor(d, rgb8.data, &j8, true);
+  prepareSelectiveColor(d, kNoColors, rgb8.data, &j8, true);
   EXPECT_EQ(j8.sepiaStrength, INT32_MAX);
 }
 

@@ -1,13 +1,14 @@
-// SelectiveColorEffectRaw: up to ten chosen colours keep their red, green and
-// blue; every other pixel turns grey or sepia. GenerateBackgroundMask marks
-// the matching pixels instead.
+// Selective colour on the pixel side: the settings the preparation reads, the
+// job record, the background routines and the row workers. Up to ten chosen
+// colours keep their red, green and blue; every other pixel turns grey or
+// sepia; the mask workers mark the matching pixels instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ks/plugin_abi.h"
 #include "ks/rawbitmap_abi.h"
-#include "plumbing.h"
 
 namespace ks::effects {
 
@@ -70,9 +71,12 @@ static_assert(offsetof(SelectiveColorData, hasPosition) == 224);
 
 // Fills the job's tail from the settings, the colours' current values and the
 // source (nothing beyond the count for depths other than 8 and 16).
-// `withBackground` false leaves the background routines unset.
-void prepareSelectiveColor(const SelectiveColorData& d, const RawBitmapData& source,
-                           SelectiveColorJob* job, bool withBackground) noexcept;
+// `colors[k]` is the value of d.colors[k], read by the caller on the host
+// thread; nil counts as all zero. `withBackground` false leaves the
+// background routines unset.
+void prepareSelectiveColor(const SelectiveColorData& d, const RGBColorData* const* colors,
+                           const RawBitmapData& source, SelectiveColorJob* job,
+                           bool withBackground) noexcept;
 
 void greyBackground8(const SelectiveColorJob* job, const uint8_t* src, uint8_t* dst) noexcept;
 void greyBackground16(const SelectiveColorJob* job, const uint8_t* src, uint8_t* dst) noexcept;

@@ -1,14 +1,16 @@
-// ReplaceColorEffectRaw: pixels within a tolerance of a source colour (or,
-// with OuterFill, outside it) take a fill colour, optionally keeping their
-// deviation from the source colour (Shading).
+// Replace colour on the pixel side: the settings the preparation reads, the
+// job record, the preparation and the row workers. Pixels within a tolerance
+// of a source colour (or, with OuterFill, outside it) take a fill colour,
+// optionally keeping their deviation from the source colour (Shading).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "color_distance.h"
 #include "ks/plugin_abi.h"
 #include "ks/rawbitmap_abi.h"
-#include "plumbing.h"
+#include "refusal.h"
 
 namespace ks::effects {
 

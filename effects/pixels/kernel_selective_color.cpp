@@ -12,7 +12,7 @@
 
 #include "color_distance.h"
 #include "kernel_support.h"
-#include "selective_color.h"
+#include "selective_color_job.h"
 
 namespace ks::effects {
 namespace {
@@ -471,8 +471,9 @@ void sepiaBackground16(const SelectiveColorJob* job, const uint8_t* src, uint8_t
   sepiaOf<uint16_t>(layoutOf<uint16_t>(*job), job->sepiaStrength, src, dst);
 }
 
-void prepareSelectiveColor(const SelectiveColorData& d, const RawBitmapData& source,
-                           SelectiveColorJob* job, bool withBackground) noexcept {
+void prepareSelectiveColor(const SelectiveColorData& d, const RGBColorData* const* colors,
+                           const RawBitmapData& source, SelectiveColorJob* job,
+                           bool withBackground) noexcept {
   const int32_t count = std::min<int32_t>(d.colorCount, kMaxSelectiveColors);
   job->colorCount = static_cast<uint8_t>(count);
   const int32_t depth = source.bitsPerChannel;
@@ -494,7 +495,7 @@ void prepareSelectiveColor(const SelectiveColorData& d, const RawBitmapData& sou
     (wide ? job->background16 : job->background8) = f;
   }
   for (int32_t k = 0; k < count; ++k) {
-    const RGBColorData* c = rgbColorData(d.colors[k]);
+    const RGBColorData* c = colors[k];
     const RGBColorData colour = c ? *c : RGBColorData{};
     // AddColor keeps tolerances within 0 to 1; the clamp guards the
     // conversion should the field hold anything else.

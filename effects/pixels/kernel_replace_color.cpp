@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "kernel_support.h"
-#include "replace_color.h"
+#include "replace_color_job.h"
 
 namespace ks::effects {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "kernel_support.h"
-#include "rank_order.h"
+#include "rank_order_job.h"
 
 namespace ks::effects {
 namespace {
