@@ -154,11 +154,22 @@ struct Host::Impl {
 Host::Impl& hostFor(const char* fn);
 const char* objectName(const ObjectHeader* h);
 
+// Registered classes by plain or qualified name; null when none.
+RegisteredClass* lookUpClass(Host::Impl& h, std::string_view name);
+// The method of that declaration in the class or its superclasses.
+const RegisteredMember* findMethod(const RegisteredClass* c, std::string_view declaration,
+                                   const RegisteredClass** owner);
+
 // Text conversions.
 bool convertText(std::string_view bytes, uint32_t from, uint32_t to, std::string& out);
 
 // Host functions implemented in the other source files, for the resolver.
 namespace fns {
+void registerPluginVersion(int32_t version) noexcept;
+double getRBVersion() noexcept;
+void registerClass(KSClassDefinition* def) noexcept;
+void registerModule(KSModuleDefinition* def) noexcept;
+KSClassRef objectType(const char* name) noexcept;
 bool getPropString(KSObject o, const char* name, KSString* out) noexcept;
 bool getPropBool(KSObject o, const char* name, bool* out) noexcept;
 bool getPropInteger(KSObject o, const char* name, intptr_t* out) noexcept;
