@@ -407,6 +407,35 @@ TEST_F(ZipWriter, TreeRoundTrip) {
   }
 }
 
+// The coder is reused from entry to entry; every entry of a run at level 10
+// gets level 10's longer search, not only the first.
+TEST_F(ZipWriter, LevelTenHoldsForEveryEntry) {
+  // Two letters in an irregular order: hash chains far longer than level 9
+  // follows, so the longer search finds longer matches.
+  std::string text;
+  uint32_t x = 12345;
+  while (text.size() < (256u << 10)) {
+    x = x * 1103515245u + 12345u;
+    text += (x >> 16) % 37 != 0 ? 'a' : 'b';
+  }
+  const fs::path folder = dir() / "three";
+  for (const char* n : {"1.txt", "2.txt", "3.txt"}) writeFile(folder / n, text);
+  std::vector<uint64_t> sizes[2];
+  for (intptr_t level : {9, 10}) {
+    const fs::path a = dir() / ("level" + std::to_string(level) + ".zip");
+    Ref w = createWriter(a);
+    addItem(w, folder, level);
+    ASSERT_EQ(lastError(w), 0);
+    Ref r = readBack(w, a);
+    ASSERT_EQ(entryCount(r), 3);
+    for (uint32_t i = 0; i < 3; ++i)
+      sizes[level - 9].push_back(host().get<uint64_t>(entry(r, i), "CompressedSize"));
+  }
+  ASSERT_LT(sizes[1][0], sizes[0][0]) << "the data must tell level 10 from level 9";
+  EXPECT_EQ(sizes[1][1], sizes[1][0]);
+  EXPECT_EQ(sizes[1][2], sizes[1][0]);
+}
+
 TEST_F(ZipWriter, DroppingAnOpenWriterCompletesItsArchive) {
   const fs::path a = dir() / "dropped.zip";
   {

@@ -184,12 +184,18 @@ bool record(ArchiveHandle& h, const NewEntry& e) {
   return true;
 }
 
+// Level 10 is zlib's level 9 with the longest search zlib offers: never
+// shorten the chain, look at every candidate.
+bool tuneLevel10(z_stream* z) { return deflateTune(z, 258, 258, 258, 32768) == Z_OK; }
+
 // The state's deflate stream, ready for a new entry at `level` (1 to 10):
 // reset when the level is the one it was made for, made anew otherwise.
 int32_t deflaterFor(ArchiveState& st, int level, z_stream*& out) {
   if (st.deflater != nullptr && st.deflater->level == level) {
     out = &st.deflater->z;
-    return deflateReset(out) == Z_OK ? 0 : kInternalError;
+    // A reset reloads the level's own search parameters, so level 10's are set again.
+    if (deflateReset(out) != Z_OK || (level == 10 && !tuneLevel10(out))) return kInternalError;
+    return 0;
   }
   destroyDeflater(st.deflater);
   st.deflater = nullptr;
@@ -200,8 +206,7 @@ int32_t deflaterFor(ArchiveState& st, int level, z_stream*& out) {
     delete d;
     return rc == Z_MEM_ERROR ? kAllocFailed : kInternalError;
   }
-  // The longest search zlib offers: never shorten the chain, look at every candidate.
-  if (level == 10 && deflateTune(&d->z, 258, 258, 258, 32768) != Z_OK) {
+  if (level == 10 && !tuneLevel10(&d->z)) {
     destroyDeflater(d);
     return kInternalError;
   }
