@@ -6,12 +6,20 @@ function(ks_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
-  set_target_properties(${name} PROPERTIES
-    PREFIX "lib"
-    LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
-    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.map")
-  target_link_options(${name} PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map" -Wl,--exclude-libs,ALL)
+  if(WIN32)
+    # KSZipArchives.dll; the module definition file is the twin of plugin.map.
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/plugin.def")
+    set_target_properties(${name} PROPERTIES
+      PREFIX ""
+      RUNTIME_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}")
+  else()
+    set_target_properties(${name} PROPERTIES
+      PREFIX "lib"
+      LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
+      LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.map")
+    target_link_options(${name} PRIVATE
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map" -Wl,--exclude-libs,ALL)
+  endif()
   if(NOT KS_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()

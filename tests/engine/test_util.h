@@ -171,7 +171,7 @@ class SeamGuard {
     detail::FileOps ops = detail::platformFileOps();
     static detail::FileOps base;
     base = ops;
-    ops.open = [](const char* p, detail::FileMode m) -> detail::FileId {
+    ops.open = [](const detail::PathChar* p, detail::FileMode m) -> detail::FileId {
       return hit(Kind::Open) ? nullptr : base.open(p, m);
     };
     ops.read = [](detail::FileId f, void* b, size_t n) -> size_t {
@@ -190,8 +190,8 @@ class SeamGuard {
       return !hit(Kind::Close) && ok;
     };
     ops.truncate = [](detail::FileId f, uint64_t s) { return !hit(Kind::Truncate) && base.truncate(f, s); };
-    ops.stat = [](const char* p, detail::FileInfo* i) { return !hit(Kind::Stat) && base.stat(p, i); };
-    ops.setTimes = [](const char* p, int64_t a, int64_t m) {
+    ops.stat = [](const detail::PathChar* p, detail::FileInfo* i) { return !hit(Kind::Stat) && base.stat(p, i); };
+    ops.setTimes = [](const detail::PathChar* p, int64_t a, int64_t m) {
       return !hit(Kind::SetTimes) && base.setTimes(p, a, m);
     };
     ops.localTime = [](int64_t t, std::tm* out) { return !hit(Kind::LocalTime) && base.localTime(t, out); };

@@ -31,6 +31,7 @@ using ks::zip::detail::FileId;
 using ks::zip::detail::FileInfo;
 using ks::zip::detail::FileMode;
 using ks::zip::detail::FileOps;
+using ks::zip::detail::PathChar;
 using ks::zip::detail::SeekFrom;
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ const FileOps* g_real = nullptr;
 
 FileOps faulty() {
   FileOps ops = *g_real;
-  ops.open = [](const char* p, FileMode m) -> FileId {
+  ops.open = [](const PathChar* p, FileMode m) -> FileId {
     return g_plan.hit(kOpen) ? nullptr : g_real->open(p, m);
   };
   ops.read = [](FileId f, void* b, size_t n) -> size_t {
@@ -72,10 +73,10 @@ FileOps faulty() {
   ops.truncate = [](FileId f, uint64_t s) -> bool {
     return g_plan.hit(kTruncate) ? false : g_real->truncate(f, s);
   };
-  ops.stat = [](const char* p, FileInfo* out) -> bool {
+  ops.stat = [](const PathChar* p, FileInfo* out) -> bool {
     return g_plan.hit(kStat) ? false : g_real->stat(p, out);
   };
-  ops.setTimes = [](const char* p, int64_t a, int64_t m) -> bool {
+  ops.setTimes = [](const PathChar* p, int64_t a, int64_t m) -> bool {
     return g_plan.hit(kSetTimes) ? false : g_real->setTimes(p, a, m);
   };
   return ops;

@@ -39,7 +39,22 @@ bool utf16ToUtf8(std::u16string_view in, std::string& out) {
   return true;
 }
 
-bool File::open(const char* path, FileMode mode) noexcept {
+bool utf16PathValid(std::u16string_view in) {
+  if (in.empty()) return false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char16_t c = in[i];
+    if (c == 0) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool File::open(const PathChar* path, FileMode mode) noexcept {
   close();
   id_ = fileOps().open(path, mode);
   pos_ = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "path_char.h"  // the platform's own path form, chosen by the build
+
 namespace ks::zip::detail {
 
 enum class FileMode : uint8_t {
@@ -27,8 +29,12 @@ struct FileInfo {
 
 using FileId = void*;  // nullptr: no file
 
+// A path in the form the platform's file calls take (UTF-8 on POSIX, UTF-16
+// on Windows), so that no path is converted twice on its way there.
+using NativePath = std::basic_string<PathChar>;
+
 struct FileOps {
-  FileId (*open)(const char* path, FileMode mode);
+  FileId (*open)(const PathChar* path, FileMode mode);
   size_t (*read)(FileId f, void* buffer, size_t size);  // bytes read; short on failure or end
   size_t (*write)(FileId f, const void* data, size_t size);  // bytes written
   bool (*seek)(FileId f, int64_t offset, SeekFrom from);
@@ -39,8 +45,8 @@ struct FileOps {
   // A hint whose failure changes nothing: disk room for `size` bytes about to
   // be written from the start; the file's size stays as it is.
   void (*reserve)(FileId f, uint64_t size);
-  bool (*stat)(const char* path, FileInfo* out);
-  bool (*setTimes)(const char* path, int64_t accessTime, int64_t modifyTime);
+  bool (*stat)(const PathChar* path, FileInfo* out);
+  bool (*setTimes)(const PathChar* path, int64_t accessTime, int64_t modifyTime);
   bool (*localTime)(int64_t time, std::tm* out);
   bool (*makeLocalTime)(std::tm* in, int64_t* out);  // inverse of localTime
   int64_t (*now)();
@@ -50,8 +56,14 @@ const FileOps& platformFileOps() noexcept;
 // The table in use; tests assign to it and restore platformFileOps() after.
 FileOps& fileOps() noexcept;
 
-// UTF-16 to UTF-8; false on an unpaired surrogate or a NUL. Platform paths are UTF-8 here.
+// UTF-16 to UTF-8; false on an unpaired surrogate or a NUL.
 bool utf16ToUtf8(std::u16string_view in, std::string& out);
+// True when the UTF-16 text can name a file: not empty, no NUL (which would
+// cut the path short and name another file), no unpaired surrogate.
+bool utf16PathValid(std::u16string_view in);
+// A UTF-16 path from the caller in the platform's form; false (and the caller
+// reports 17 or 23) when utf16PathValid refuses it or the platform cannot use it.
+bool toNativePath(std::u16string_view in, NativePath& out);
 
 // An open file that remembers its position, so that writes and reads at an
 // absolute offset seek only when the position differs.
@@ -62,7 +74,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { close(); }
 
-  bool open(const char* path, FileMode mode) noexcept;
+  bool open(const PathChar* path, FileMode mode) noexcept;
   bool isOpen() const noexcept { return id_ != nullptr; }
   // The file's size; -1 when the seek or tell fails.
   int64_t size() noexcept;

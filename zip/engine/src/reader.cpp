@@ -89,8 +89,8 @@ int32_t readZip64End(File& file, uint64_t endPos, Directory& d) {
 }
 
 int32_t openArchive(ArchiveState& st, std::u16string_view path) {
-  std::string p;
-  if (!utf16ToUtf8(path, p) || p.empty()) return kOpenFailed;
+  NativePath p;
+  if (!toNativePath(path, p)) return kOpenFailed;
   if (!st.file.open(p.c_str(), FileMode::Read)) return kOpenFailed;
   int64_t signedSize = st.file.size();
   if (signedSize < 0) return kSeekFailed;
@@ -299,8 +299,8 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
   if (!centralAt(st, index, e)) return fail(h, kInvalidParameter);
   bool supported = (e.method == 0 || e.method == 8) && (e.flags & 0x61) == 0;
   if (isDirectory(e) || !supported) return fail(h, kUnsupportedFeature);
-  std::string target;
-  if (!utf16ToUtf8(path, target) || target.empty()) return fail(h, kOpenFailed);
+  NativePath target;
+  if (!toNativePath(path, target)) return fail(h, kOpenFailed);
   File out;
   if (!out.open(target.c_str(), mode)) return fail(h, kOpenFailed);
 

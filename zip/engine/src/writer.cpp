@@ -309,9 +309,9 @@ bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) no
   if (!st) return fail(h, kAllocFailed);
   st->zip64 = zip64;
   st->mode = OpenMode::Writing;
-  std::string p;
+  NativePath p;
   // On failure the fresh state is released (as EndArchive would) and the handle stays empty.
-  if (!utf16ToUtf8(path, p) || p.empty() || !st->file.open(p.c_str(), FileMode::Create))
+  if (!toNativePath(path, p) || !st->file.open(p.c_str(), FileMode::Create))
     return fail(h, kOpenFailed);
   h.state = st.release();
   return true;
@@ -330,11 +330,11 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   // The reader's stream gives way to one that can write; if that fails, or
   // the old entries cannot be placed, the reading state is gone too and the
   // handle is empty.
-  std::string p;
+  NativePath p;
   st.file.close();
   int32_t rc = kOpenFailed;
   AppendPlan plan;
-  if (utf16ToUtf8(path, p) && !p.empty() && st.file.open(p.c_str(), FileMode::ReadWrite))
+  if (toNativePath(path, p) && st.file.open(p.c_str(), FileMode::ReadWrite))
     rc = planAppend(st, plan);
   if (rc != 0) {
     delete h.state;
@@ -374,9 +374,9 @@ bool AddEmptyEntry(ArchiveHandle& h, const char* name, size_t nameSize, const vo
 bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
                      std::u16string_view source, const void* comment, uint16_t commentSize,
                      int32_t levelWord, Progress progress) noexcept {
-  std::string path;
+  NativePath path;
   FileInfo info{};
-  if (!utf16ToUtf8(source, path) || path.empty() || !fileOps().stat(path.c_str(), &info))
+  if (!toNativePath(source, path) || !fileOps().stat(path.c_str(), &info))
     return fail(h, kStatFailed);
   detail::File src;
   if (!src.open(path.c_str(), FileMode::Read)) return fail(h, kOpenFailed);

@@ -113,6 +113,10 @@ int64_t posixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
+bool toNativePath(std::u16string_view in, NativePath& out) {
+  return utf16ToUtf8(in, out) && !out.empty();
+}
+
 const FileOps& platformFileOps() noexcept {
   static const FileOps ops = {posixOpen,     posixRead,      posixWrite,      posixSeek,
                               posixTell,     posixFlush,     posixClose,      posixTruncate,

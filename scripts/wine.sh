@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for CTest (CMAKE_CROSSCOMPILING_EMULATOR):
+# in a prefix of the build's own, made on first use, without Wine's debug
+# output. KS_WINE_PREFIX names another prefix.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${KS_WINE_PREFIX:-$here/build/wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No window, no dialogs for missing Mono or Gecko when the prefix is made.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export DISPLAY=
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  mkdir -p "$WINEPREFIX"
+  # One process makes the prefix; others wait for it.
+  flock "$WINEPREFIX/.lock" bash -c '[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1'
+fi
+exec wine "$@"
