@@ -1,5 +1,5 @@
-// How the per-pixel kernel effects (replace and selective colour) hand a
-// prepared job to the engine, in each of their four apply forms.
+// How the kernel effects (rank order, replace and selective colour) hand a
+// prepared job to the engine, in each of their apply forms.
 #pragma once
 
 #include <cstdlib>
@@ -16,7 +16,14 @@ inline constexpr int32_t kPixelKernelMode = 2;
 inline constexpr int32_t kPixelFormats8 = 5;
 inline constexpr int32_t kPixelFormats16 = 6;
 
+// Per-pixel kernels by the source's depth.
+inline int32_t pixelFormats(const RawBitmapData& data) noexcept {
+  return data.bitsPerChannel == 16 ? kPixelFormats16 : kPixelFormats8;
+}
+
 struct KernelCall {
+  int32_t mode;
+  int32_t formats;
   KSObject self;
   FilterBaseData* base;
   KSObject source;
@@ -33,16 +40,16 @@ struct KernelCall {
 // engine a copy on the C heap, which the engine frees when the work ends.
 // Gives the new bitmap of the apply form, else nil.
 template <class Job>
-KSObject runPixelKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
+KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
   const FilterEngine& engine = *c.base->engine;
-  const int32_t formats = c.data->bitsPerChannel == 16 ? kPixelFormats16 : kPixelFormats8;
+  const int32_t mode = c.mode, formats = c.formats;
   switch (form) {
     case KernelForm::apply:
       return engine.applyKernel(c.base, &job.header, c.plain, c.masked, c.data, c.mask,
-                                kPixelKernelMode, formats, 1);
+                                mode, formats, 1);
     case KernelForm::inPlace:
       engine.applyKernelInPlace(c.base, &job.header, c.plain, c.masked, c.data, c.mask,
-                                kPixelKernelMode, formats);
+                                mode, formats);
       return nullptr;
     case KernelForm::async:
     case KernelForm::inPlaceAsync: {
@@ -51,11 +58,11 @@ KSObject runPixelKernel(KernelForm form, const KernelCall& c, Job& job) noexcept
       std::memcpy(static_cast<void*>(heap), &job, sizeof job);
       if (form == KernelForm::async)
         engine.applyKernelAsync(c.self, c.base, c.source, &heap->header, c.plain, c.masked, c.data,
-                                c.mask, kPixelKernelMode, formats, 1, c.completeTarget,
+                                c.mask, mode, formats, 1, c.completeTarget,
                                 c.completeMethod, nullptr);
       else
         engine.applyKernelInPlaceAsync(c.self, c.base, c.source, &heap->header, c.plain,
-                                       c.masked, c.data, c.mask, kPixelKernelMode, formats,
+                                       c.masked, c.data, c.mask, mode, formats,
                                        c.completeTarget, c.completeMethod, nullptr);
       return nullptr;
     }

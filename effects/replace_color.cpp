@@ -26,11 +26,11 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   base->status = 0;
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
   const bool wide = data->bitsPerChannel == 16;
-  const KernelCall call{self, base, source, data, d->mask,
+  const KernelCall call{kPixelKernelMode, pixelFormats(*data), self, base, source, data, d->mask,
                         wide ? &replaceRows16 : &replaceRows8,
                         wide ? &replaceRowsMasked16 : &replaceRowsMasked8,
                         completeTarget, completeMethod};
-  return runPixelKernel(form, call, job);
+  return runKernel(form, call, job);
 }
 
 KSObject apply(KSObject self, KSObject source) noexcept {

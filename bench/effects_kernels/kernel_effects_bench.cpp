@@ -98,11 +98,7 @@ void BM_RankOrder(benchmark::State& state) {
   Image& src = source(bits);
   Image& dst = destination(bits);
   RankOrderJob job{};
-  const RankKernels k = rankKernels(static_cast<int32_t>(state.range(0)), bits);
-  job.edgeKernel = k.edge;
-  job.interiorKernel = k.interior;
-  job.slotsPerPixel = 4;
-  job.alphaSlot = 3;
+  prepareRankOrder(static_cast<int32_t>(state.range(0)), src.data, &job);
   const RowWorker worker = bits == 8 ? &rankRows8 : &rankRows16;
   for (auto _ : state) runJob(&job.header, worker, src, dst, threads);
   countPixels(state);
@@ -147,7 +143,8 @@ void BM_SelectiveColor(benchmark::State& state) {
   d.backgroundHandling = static_cast<int32_t>(state.range(1));
   d.sepiaValue = 1.0f;
   SelectiveColorJob job{};
-  prepareSelectiveColor(d, src.data, &job, true);
+  const RGBColorData* const noColors[kMaxSelectiveColors] = {};
+  prepareSelectiveColor(d, noColors, src.data, &job, true);
   // One colour, set as the preparation would from an RGBColor.
   job.colorCount = 1;
   job.colorRed[0] = bits == 8 ? 60 : 15420;

@@ -237,47 +237,31 @@ KS_RANK_SPAN2(medianEdgeSpan16, uint16_t, KS_SIX(uint16_t))
 #undef KS_REPEATED
 #undef KS_RANK_SPAN2
 
-// The two-row routine that gives what `edge` gives on windows of 3 x 2, or
-// nil for a kernel this file does not know.
+// The row routines for the job's operation: the three-row one for interior
+// rows and the two-row one for the first and last rows.
 template <class T>
-Span2Fn edgeSpanFor(RankKernel edge) noexcept {
-#define KS_PICK(name) pickRow<Span2Fn>(&name##Avx2, &name##Base)
-  if constexpr (sizeof(T) == 1) {
-    const Span2Fn spans[] = {KS_PICK(minEdgeSpan8), KS_PICK(maxEdgeSpan8),
-                                    KS_PICK(medianEdgeSpan8)};
-    if (edge == &rankKernel<uint8_t, kOpMin>) return spans[0];
-    if (edge == &rankKernel<uint8_t, kOpMax>) return spans[1];
-    if (edge == &rankKernel<uint8_t, kOpMedian>) return spans[2];
-  } else {
-    const Span2Fn spans[] = {KS_PICK(minEdgeSpan16), KS_PICK(maxEdgeSpan16),
-                                    KS_PICK(medianEdgeSpan16)};
-    if (edge == &rankKernel<uint16_t, kOpMin>) return spans[0];
-    if (edge == &rankKernel<uint16_t, kOpMax>) return spans[1];
-    if (edge == &rankKernel<uint16_t, kOpMedian>) return spans[2];
-  }
-#undef KS_PICK
-  return nullptr;
-}
+struct Spans {
+  SpanFn rows3;
+  Span2Fn rows2;
+};
 
-// The row routine that gives what `interior` gives, or nil for a kernel
-// this file does not know.
 template <class T>
-SpanFn spanFor(RankKernel interior) noexcept {
-#define KS_PICK(name) pickRow<SpanFn>(&name##Avx2, &name##Base)
+Spans<T> spansFor(int32_t operation) noexcept {
+#define KS_PICK(F, name) pickRow<F>(&name##Avx2, &name##Base)
   if constexpr (sizeof(T) == 1) {
-    const SpanFn spans[] = {KS_PICK(minSpan8), KS_PICK(maxSpan8), KS_PICK(medianSpan8)};
-    if (interior == &rankKernel3x3<uint8_t, kOpMin>) return spans[0];
-    if (interior == &rankKernel3x3<uint8_t, kOpMax>) return spans[1];
-    if (interior == &rankKernel<uint8_t, kOpMedian>) return spans[2];
+    switch (operation) {
+      case kOpMin: return {KS_PICK(SpanFn, minSpan8), KS_PICK(Span2Fn, minEdgeSpan8)};
+      case kOpMax: return {KS_PICK(SpanFn, maxSpan8), KS_PICK(Span2Fn, maxEdgeSpan8)};
+      default: return {KS_PICK(SpanFn, medianSpan8), KS_PICK(Span2Fn, medianEdgeSpan8)};
+    }
   } else {
-    const SpanFn spans[] = {KS_PICK(minSpan16), KS_PICK(maxSpan16),
-                                   KS_PICK(medianSpan16)};
-    if (interior == &rankKernel3x3<uint16_t, kOpMin>) return spans[0];
-    if (interior == &rankKernel3x3<uint16_t, kOpMax>) return spans[1];
-    if (interior == &rankKernel<uint16_t, kOpMedian>) return spans[2];
+    switch (operation) {
+      case kOpMin: return {KS_PICK(SpanFn, minSpan16), KS_PICK(Span2Fn, minEdgeSpan16)};
+      case kOpMax: return {KS_PICK(SpanFn, maxSpan16), KS_PICK(Span2Fn, maxEdgeSpan16)};
+      default: return {KS_PICK(SpanFn, medianSpan16), KS_PICK(Span2Fn, medianEdgeSpan16)};
+    }
   }
 #undef KS_PICK
-  return nullptr;
 }
 
 template <class T, bool Masked>
@@ -288,10 +272,10 @@ int32_t rankRows(RowBand* band) noexcept {
   const int32_t slots = slotsOf(*job);
   const int32_t sampleBytes = static_cast<int32_t>(sizeof(T));
   const int32_t srcPixel = header->srcPixelBytes, dstPixel = header->dstPixelBytes;
-  const SpanFn span = slots > 0 && srcPixel == slots * sampleBytes &&
-                              dstPixel == slots * sampleBytes && samplesAligned<T>(*header)
-                          ? spanFor<T>(job->interiorKernel)
-                          : nullptr;
+  const bool packed = slots > 0 && srcPixel == slots * sampleBytes &&
+                      dstPixel == slots * sampleBytes && samplesAligned<T>(*header);
+  const Spans<T> spans = packed ? spansFor<T>(job->operation) : Spans<T>{nullptr, nullptr};
+  const SpanFn span = spans.rows3;
   const uint32_t kMax = kSampleMax<T>;
   auto srcRow = [&](int32_t y) { return header->srcPixels + y * header->srcRowBytes; };
   T alphaMask[kSpanChunk];
@@ -299,8 +283,7 @@ int32_t rankRows(RowBand* band) noexcept {
     for (int32_t j = 0, phase = 0; j < kSpanChunk; ++j, phase = phase + 1 == slots ? 0 : phase + 1)
       alphaMask[j] = phase == job->alphaSlot ? T(~T(0)) : T(0);
 
-  // Same layout conditions as the three-row routine.
-  const Span2Fn edgeSpan = span ? edgeSpanFor<T>(job->edgeKernel) : nullptr;
+  const Span2Fn edgeSpan = spans.rows2;
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     const int32_t y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
     const int32_t rows = y1 - y0 + 1;
@@ -372,6 +355,25 @@ RankKernels rankKernels(int32_t rankOrderType, int32_t bitsPerChannel) noexcept 
     case kRankMax: return {&rankKernel<uint8_t, kOpMax>, &rankKernel3x3<uint8_t, kOpMax>};
     default: return {&rankKernel<uint8_t, kOpMedian>, &rankKernel<uint8_t, kOpMedian>};
   }
+}
+
+Refusal prepareRankOrder(int32_t rankOrderType, const RawBitmapData& data,
+                         RankOrderJob* job) noexcept {
+  const Refusal depth = depthCheck(data);
+  if (depth != Refusal::none) return depth;
+  const bool wide = data.bitsPerChannel == 16;
+  const int32_t pixelBytes = static_cast<uint16_t>(data.bytesPerPixel);
+  const int32_t slots = wide ? pixelBytes / 2 : pixelBytes;
+  // The kernels keep one pixel in fixed storage.
+  if (slots < 1 || slots > kMaxSlots) return Refusal::invalidArgument;
+  const RankKernels kernels = rankKernels(rankOrderType, data.bitsPerChannel);
+  job->edgeKernel = kernels.edge;
+  job->interiorKernel = kernels.interior;
+  job->slotsPerPixel = static_cast<uint16_t>(slots);
+  job->alphaSlot = static_cast<uint16_t>(wide ? data.alphaOffset / 2 : data.alphaOffset);
+  job->operation = static_cast<uint8_t>(
+      rankOrderType == kRankMin ? kOpMin : rankOrderType == kRankMax ? kOpMax : kOpMedian);
+  return Refusal::none;
 }
 
 int32_t rankRows8(RowBand* band) noexcept { return rankRows<uint8_t, false>(band); }

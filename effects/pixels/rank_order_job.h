@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ks/rawbitmap_abi.h"
+#include "refusal.h"
 
 namespace ks::effects {
 
@@ -15,15 +16,18 @@ struct RankOrderJob;
 using RankKernel = void (*)(const void* window, void* out, const RankOrderJob* job,
                             int32_t columns, int32_t rows, int32_t k);
 
+enum RankOrderType : int32_t { kRankMin = 0, kRankMax = 1, kRankMedian = 2 };
+
 struct RankOrderJob {
   FilterJob header;  // filled by the engine
   RankKernel edgeKernel;
   RankKernel interiorKernel;
   uint16_t slotsPerPixel;
   uint16_t alphaSlot;
+  // What the kernels compute (kRankMin, kRankMax or kRankMedian), so a worker
+  // picks its row routines once without looking at the kernels.
+  uint8_t operation;
 };
-
-enum RankOrderType : int32_t { kRankMin = 0, kRankMax = 1, kRankMedian = 2 };
 
 // Kernels by type and sample depth: {edge, interior}.
 struct RankKernels {
@@ -31,6 +35,13 @@ struct RankKernels {
   RankKernel interior;
 };
 RankKernels rankKernels(int32_t rankOrderType, int32_t bitsPerChannel) noexcept;
+
+// Fills the job's tail for a source of `data`'s layout: the kernels and
+// operation by type and depth, slots per pixel and the alpha slot. Refuses a
+// depth other than 8 or 16 (6) and pixels of no slot or more than the kernels
+// hold (4).
+Refusal prepareRankOrder(int32_t rankOrderType, const RawBitmapData& data,
+                         RankOrderJob* job) noexcept;
 
 // Sorted position of the median of n samples: the middle one, the upper of
 // the two middles for even n.

@@ -1,5 +1,6 @@
 // The shared plumbing, run in the test process against the stand-in host and
-// base plugin: class look-ups, creating bitmaps and masks, and refusals.
+// base plugin: class look-ups and creating bitmaps and masks. (Refusals are
+// tested through each effect's methods.)
 #include "plumbing.h"
 
 #include <gtest/gtest.h>
@@ -60,40 +61,6 @@ TEST_F(Plumbing, CreatesBitmapsAndRefusesInvalidOnes) {
   EXPECT_EQ(effects::rawBitmapData(nullptr), nullptr);
   Ref color = host->create("KestrunColors.RGBColor");
   EXPECT_NE(effects::rgbColorData(color.get()), nullptr);
-}
-
-TEST_F(Plumbing, RefusalsAreWrittenInOnePlace) {
-  Ref bitmap = Ref::adopt(effects::createRawBitmap(2, 2, 2, static_cast<int32_t>(format("GREY8"))));
-  ASSERT_TRUE(bitmap);
-  FilterBaseData base{};
-  struct Case {
-    const char* name;
-    KSObject source;
-    effects::SourceChecks checks;
-    int32_t status;  // 0: admitted, status untouched
-  };
-  const Case cases[] = {
-      {"nil source", nullptr, {}, 4},
-      {"invalid arguments", bitmap.get(), {.argumentsValid = false}, 4},
-      {"admitted", bitmap.get(), {.requireDepth = true}, 0},
-  };
-  for (const Case& c : cases) {
-    base.status = 0;
-    const RawBitmapData* d = effects::checkSource(&base, c.source, c.checks);
-    EXPECT_EQ(d != nullptr, c.status == 0) << c.name;
-    EXPECT_EQ(base.status, c.status) << c.name;
-  }
-  // Depths other than 8 and 16 give 6.
-  RawBitmapData odd{};
-  for (uint8_t bits : {0, 1, 12, 32}) {
-    odd.bitsPerChannel = bits;
-    EXPECT_EQ(effects::depthCheck(odd), effects::Refusal::depthRefused) << int{bits};
-  }
-  base.status = 0;
-  EXPECT_FALSE(effects::admit(&base, effects::Refusal::formatRefused));
-  EXPECT_EQ(base.status, 5);
-  EXPECT_TRUE(effects::admit(&base, effects::Refusal::none));
-  EXPECT_EQ(base.status, 5) << "admitting leaves status alone";
 }
 
 }  // namespace

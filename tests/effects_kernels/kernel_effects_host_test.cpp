@@ -4,6 +4,7 @@
 // bitmaps, asynchronous against synchronous, refusals, and ownership.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -327,6 +328,58 @@ const Shape kShapes[] = {
     {"RGB16", 13, 5, 2}, {"RGBA16", 21, 8, 0}, {"ARGB16", 2, 3, 4}, {"GREYALPHA8", 1, 5, 0},
 };
 
+// The slow obvious rank-order filter over a bitmap: clipped 3 x 3 windows,
+// the median at sorted position n / 2, alpha from the window's top-left
+// pixel, then the mask: 0 keeps the filtered pixel, the top value the source
+// pixel, others blend every slot but alpha with the source.
+std::vector<uint8_t> rankReference(const RawBitmapData& d, int32_t type,
+                                   RawBitmapMaskData* mask) {
+  const bool wide = d.bitsPerChannel == 16;
+  const int32_t sb = wide ? 2 : 1, slots = d.bytesPerPixel / sb;
+  const int32_t alpha = d.hasAlpha ? d.alphaOffset / sb : -1;
+  const uint32_t top = wide ? 65535u : 255u;
+  auto sample = [&](int32_t x, int32_t y, int32_t s) -> uint32_t {
+    const uint8_t* p = d.pixels + static_cast<size_t>(y) * d.rowBytes + x * d.bytesPerPixel + s * sb;
+    uint16_t v = *p;
+    if (wide) std::memcpy(&v, p, 2);
+    return v;
+  };
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < d.height; ++y)
+    for (int32_t x = 0; x < d.width; ++x) {
+      uint32_t m = 0;
+      if (mask) {
+        const RawBitmapMaskFunctions& f = *mask->functions;
+        m = wide ? f.maskValue16(mask, f.maskRow16(mask, y), x)
+                 : f.maskValue8(mask, f.maskRow8(mask, y), x);
+      }
+      const int32_t x0 = std::max(0, x - 1), x1 = std::min(d.width - 1, x + 1);
+      const int32_t y0 = std::max(0, y - 1), y1 = std::min(d.height - 1, y + 1);
+      for (int32_t s = 0; s < slots; ++s) {
+        std::vector<uint32_t> w;
+        for (int32_t yy = y0; yy <= y1; ++yy)
+          for (int32_t xx = x0; xx <= x1; ++xx) w.push_back(sample(xx, yy, s));
+        std::sort(w.begin(), w.end());
+        uint32_t v = s == alpha ? sample(x0, y0, s)
+                     : type == 0 ? w.front()
+                     : type == 1 ? w.back()
+                                 : w[w.size() / 2];
+        const uint32_t p = sample(x, y, s);
+        if (m == top)
+          v = p;
+        else if (m != 0 && s != alpha)
+          v = (p * m + (top - m) * v) >> (wide ? 16 : 8);
+        const auto v16 = static_cast<uint16_t>(v);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&v16);
+        if (wide)
+          out.insert(out.end(), bytes, bytes + 2);
+        else
+          out.push_back(static_cast<uint8_t>(v));
+      }
+    }
+  return out;
+}
+
 TEST_F(KernelEffects, RankOrderEveryForm) {
   for (const Shape& s : kShapes)
     for (int32_t type : {0, 1, 2, 7})
@@ -339,17 +392,7 @@ TEST_F(KernelEffects, RankOrderEveryForm) {
         h().set(e, "RankOrderType", intptr_t{type});
         EXPECT_EQ(h().get<intptr_t>(e, "RankOrderType"), type);
         if (masked) h().set(e, "Mask", m);
-        const RawBitmapData& sd = *data(src);
-        fx::RankOrderJob job{};
-        const fx::RankKernels k = fx::rankKernels(type, sd.bitsPerChannel);
-        const bool wide = sd.bitsPerChannel == 16;
-        job.edgeKernel = k.edge;
-        job.interiorKernel = k.interior;
-        job.slotsPerPixel = static_cast<uint16_t>(sd.bytesPerPixel / (wide ? 2 : 1));
-        job.alphaSlot = static_cast<uint16_t>(sd.alphaOffset / (wide ? 2 : 1));
-        auto worker = masked ? (wide ? &fx::rankRowsMasked16 : &fx::rankRowsMasked8)
-                             : (wide ? &fx::rankRows16 : &fx::rankRows8);
-        const std::vector<uint8_t> expected = direct(job, worker, src, m, false);
+        const std::vector<uint8_t> expected = rankReference(*data(src), type, maskData(m));
         EXPECT_EQ(run(e, src, Form::apply), expected);
         EXPECT_EQ(run(e, src, Form::async), expected);
       }
@@ -365,9 +408,12 @@ TEST_F(KernelEffects, RankOrderRefusals) {
   EXPECT_EQ(completions.count, 0);
   // Depth and width are checked before the engine sees the source.
   Ref src = bitmap("RGBA16", 4, 4, 0, 1);
-  data(src)->bitsPerChannel = 12;
-  EXPECT_FALSE(h().call<Ref>(e, kApply, src));
-  EXPECT_EQ(status(e), 6);
+  for (uint8_t bits : {0, 1, 12, 32}) {
+    data(src)->bitsPerChannel = bits;
+    base(e)->status = 0;
+    EXPECT_FALSE(h().call<Ref>(e, kApply, src)) << int{bits};
+    EXPECT_EQ(status(e), 6) << int{bits};
+  }
   data(src)->bitsPerChannel = 16;
   data(src)->bytesPerPixel = 18;  // nine slots
   base(e)->status = 0;

@@ -16,11 +16,7 @@ using testing::TestMask;
 
 RankOrderJob jobFor(const Image& src, int32_t type) {
   RankOrderJob job{};
-  const RankKernels k = rankKernels(type, src.layout.bits);
-  job.edgeKernel = k.edge;
-  job.interiorKernel = k.interior;
-  job.slotsPerPixel = static_cast<uint16_t>(src.slots());
-  job.alphaSlot = static_cast<uint16_t>(src.layout.alpha / src.sampleBytes());
+  EXPECT_EQ(prepareRankOrder(type, src.data, &job), Refusal::none);
   return job;
 }
 
