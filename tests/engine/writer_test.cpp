@@ -138,6 +138,60 @@ TEST_F(EngineWriter, RecordsOfEachEntryKindByteForByte) {
   }
 }
 
+// The DOS year runs from 1980 to 2107: times outside are held at the nearer
+// end instead of wrapping into another century, for files and empty entries.
+TEST_F(EngineWriter, TimesOutsideTheDosRangeAreHeldAtItsEnds) {
+  constexpr uint16_t kMinTime = 0, kMinDate = 1 * 32 + 1;
+  constexpr uint16_t kMaxTime = 23 * 2048 + 59 * 32 + 29, kMaxDate = 127 * 512 + 12 * 32 + 31;
+  struct Case {
+    const char* what;
+    int64_t time;  // UTC
+    uint16_t dosTime, dosDate;
+  };
+  const Case cases[] = {
+      {"1969-12-31", -86400, kMinTime, kMinDate},
+      {"1979-12-31 23:59:59", 315532799, kMinTime, kMinDate},
+      {"1980-01-01 00:00:00", 315532800, kMinTime, kMinDate},
+      {"1980-01-01 00:00:03", 315532803, 1, kMinDate},
+      {"2107-12-31 23:59:58", 4354819198, kMaxTime, kMaxDate},
+      {"2107-12-31 23:59:59", 4354819199, kMaxTime, kMaxDate},
+      {"2108-01-01 00:00:00", 4354819200, kMaxTime, kMaxDate},
+      {"2200-06-01", 7273267200, kMaxTime, kMaxDate},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    if (static_cast<int64_t>(static_cast<time_t>(c.time)) != c.time) {
+      skipped = true;  // this platform's time_t cannot hold it
+      continue;
+    }
+    for (bool viaFile : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (viaFile ? " (file)" : " (empty entry)"));
+      SeamGuard seam;
+      seam.fixClock(c.time);
+      ArchiveHandle h;
+      ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));
+      if (viaFile) {
+        const fs::path src = dir / "src";
+        writeFile(src, Bytes{'a', 'b'});
+        struct timespec ts[2] = {{static_cast<time_t>(c.time), 0}, {static_cast<time_t>(c.time), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), ts, 0), 0);
+        ASSERT_TRUE(AddFileFromPath(h, "f", 1, u16(src), nullptr, 0, 6));
+      } else {
+        ASSERT_TRUE(AddEmptyEntry(h, "d/", 2, nullptr, 0));
+      }
+      ASSERT_TRUE(FinalizeArchive(h));
+      ASSERT_TRUE(EndArchive(h));
+      const Bytes b = readFile(archive);
+      const size_t central = le32(b, b.size() - 22 + 16);
+      EXPECT_EQ(le16(b, 10), c.dosTime);
+      EXPECT_EQ(le16(b, 12), c.dosDate);
+      EXPECT_EQ(le16(b, central + 12), c.dosTime);
+      EXPECT_EQ(le16(b, central + 14), c.dosDate);
+    }
+  }
+  if (skipped) GTEST_SKIP() << "times past 2038 need a 64-bit time_t; the earlier ones passed";
+}
+
 TEST_F(EngineWriter, DirectoryAttributeOnlyForTrailingSlash) {
   ArchiveHandle h;
   ASSERT_TRUE(BeginArchiveFile(h, u16(archive), false));

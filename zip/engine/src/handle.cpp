@@ -134,8 +134,19 @@ void timeToDos(int64_t time, uint16_t& dosTime, uint16_t& dosDate) {
     dosTime = dosDate = 0;
     return;
   }
-  dosTime = static_cast<uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
-  dosDate = static_cast<uint16_t>((tm.tm_year + 1900 - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
+  // The 7-bit year holds 1980 to 2107; a time outside would wrap to another
+  // century, so it is held at the nearer end of the range instead.
+  const int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    dosTime = 0;                           // 00:00:00
+    dosDate = 1 * 32 + 1;                  // 1980-01-01
+  } else if (year > 2107) {
+    dosTime = 23 * 2048 + 59 * 32 + 29;    // 23:59:58
+    dosDate = 127 * 512 + 12 * 32 + 31;    // 2107-12-31
+  } else {
+    dosTime = static_cast<uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
+    dosDate = static_cast<uint16_t>((year - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
+  }
 }
 
 }  // namespace detail

@@ -101,7 +101,8 @@ bool parseCentral(const uint8_t* record, size_t size, CentralEntry& out);
 // Seconds since 1970 from a DOS time and date read as local time; 0 if invalid.
 int64_t dosToTime(uint16_t dosTime, uint16_t dosDate);
 int64_t dosToTime(uint16_t dosTime, uint16_t dosDate, HourCache& cache);
-// DOS time and date of a time value in local time; both 0 when conversion fails.
+// DOS time and date of a time value in local time, held inside 1980-01-01
+// 00:00:00 to 2107-12-31 23:59:58; both 0 when conversion fails.
 void timeToDos(int64_t time, uint16_t& dosTime, uint16_t& dosDate);
 
 }  // namespace detail
