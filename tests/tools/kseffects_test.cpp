@@ -108,9 +108,9 @@ class KseffectsTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
-  ToolRun kseffects(std::vector<std::string> args) {
+  ToolRun kseffects(std::vector<std::string> args, const RunOptions& options = {}) {
     args.push_back("--check-leaks");
-    return run(KSEFFECTS_PATH, args, dir_ / "run");
+    return run(KSEFFECTS_PATH, args, dir_ / "run", options);
   }
 
   fs::path dir_;
@@ -385,8 +385,11 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
     std::vector<std::string> args;
     int status;
     const char* message;
+    const char* stdoutPath = "";  // where standard output goes, when not to a file
   } cases[] = {
       {"no effect", {}, 2, "usage:"},
+      {"help to a full disk", {"--help"}, 1,
+       "kseffects: writing to standard output failed: No space left on device", "/dev/full"},
       {"unknown effect", {"blur", rgb8, out}, 2, "unknown effect 'blur'"},
       {"one file", {"equalize", rgb8}, 2, "needs INPUT.png and OUTPUT.png"},
       {"option of another effect", {"equalize", "--gain", "1", rgb8, out}, 2, "has no option --gain"},
@@ -418,7 +421,9 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
       {"16-bit equalize async", {"equalize", "--async", rgb16, out}, 3, "status 21"},
   };
   for (const Refusal& c : cases) {
-    ToolRun r = c.args.empty() ? run(KSEFFECTS_PATH, {}, dir_ / "run") : kseffects(c.args);
+    RunOptions options;
+    options.stdoutPath = c.stdoutPath;
+    ToolRun r = c.args.empty() ? run(KSEFFECTS_PATH, {}, dir_ / "run") : kseffects(c.args, options);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.what;

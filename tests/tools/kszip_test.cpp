@@ -32,9 +32,9 @@ class KszipTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
-  ToolRun kszip(std::vector<std::string> args) {
+  ToolRun kszip(std::vector<std::string> args, const RunOptions& options = {}) {
     args.push_back("--check-leaks");
-    return run(KSZIP_PATH, args, dir_ / "run");
+    return run(KSZIP_PATH, args, dir_ / "run", options);
   }
   ToolRun unzip(const std::vector<std::string>& args) {
     std::vector<std::string> all{"LC_ALL=C.UTF-8", "unzip"};
@@ -170,6 +170,63 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   r = kszip({"cat", (dir_ / "one.zip").string(), "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// Close writes the central directory and end records. A write that fails
+// there (a file size limit just past where the directory starts, as a full
+// disk would) leaves an archive nothing can read: the run fails.
+TEST_F(KszipTest, AFailedCloseFailsTheRun) {
+  write(dir_ / "a.bin", pseudoRandom(3000, 1));
+  write(dir_ / "b.bin", pseudoRandom(3000, 2));
+  const fs::path base = dir_ / "base.zip", zip = dir_ / "t.zip";
+  ASSERT_EQ(kszip({"create", base.string(), (dir_ / "a.bin").string()}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    bool appends;  // starts from base.zip
+  } cases[] = {
+      {{"create", zip.string(), (dir_ / "a.bin").string()}, false},
+      {{"add", zip.string(), (dir_ / "b.bin").string()}, true},
+      {{"mkdir", zip.string(), "notes/", "a comment"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto prepare = [&] {
+      fs::remove(zip);
+      if (c.appends) fs::copy_file(base, zip);
+    };
+    prepare();
+    ToolRun r = kszip(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The end record's offset of the central directory (no archive comment).
+    std::string bytes = slurp(zip);
+    ASSERT_GE(bytes.size(), 22u);
+    uint64_t directory = 0;
+    for (int i = 3; i >= 0; --i) directory = directory << 8 | uint8_t(bytes[bytes.size() - 6 + i]);
+    prepare();
+    RunOptions limited;
+    limited.fileSizeLimit = directory + 10;
+    r = kszip(c.args, limited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("LastError"), std::string::npos) << r.err;
+  }
+}
+
+// Every command that prints checks that its output arrived.
+TEST_F(KszipTest, OutputThatCannotBeWrittenFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  write(dir_ / "a.txt", "alpha\n");
+  const std::string zip = (dir_ / "a.zip").string();
+  ASSERT_EQ(kszip({"create", zip, (dir_ / "a.txt").string()}).status, 0);
+  RunOptions full;
+  full.stdoutPath = "/dev/full";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", zip}, {"list", "--json", zip}, {"cat", zip, "0"}, {"--help"}}) {
+    ToolRun r = kszip(args, full);
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("kszip: writing to standard output failed: No space left on device"),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+  }
 }
 
 TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {

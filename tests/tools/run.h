@@ -2,13 +2,16 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,36 +25,83 @@ struct ToolRun {
   std::string out, err;
 };
 
+struct RunOptions {
+  std::filesystem::path stdoutPath;  // empty: a file in the scratch folder
+  // RLIMIT_FSIZE of the child, with SIGXFSZ ignored, so that a write past it
+  // fails with EFBIG as on a full disk instead of killing the tool.
+  std::optional<uint64_t> fileSizeLimit;
+};
+
+// A started child; finish() waits for it.
+struct Child {
+  pid_t pid = -1;
+  std::filesystem::path outPath, errPath;  // errPath can be read while it runs
+};
+
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// `program` with `args`; standard input is /dev/null.
-inline ToolRun run(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& scratch) {
+// The command line that starts `program` with `args`: every start goes
+// through here, so a launcher (an emulator for another architecture) is put
+// in front in this one place.
+inline std::vector<std::string> commandLine(const std::string& program,
+                                            const std::vector<std::string>& args) {
+  std::vector<std::string> line{program};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
+// Starts `program` with `args`; standard input is /dev/null, standard output
+// and error go to files in `scratch` (or to options.stdoutPath).
+inline Child start(const std::string& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& scratch, const RunOptions& options = {}) {
   std::filesystem::create_directories(scratch);
-  auto outPath = scratch / "stdout", errPath = scratch / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Child c;
+  c.outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
+  c.errPath = scratch / "stderr";
+  const std::vector<std::string> line = commandLine(program, args);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  rlimit limit{};
+  if (options.fileSizeLimit) limit.rlim_cur = limit.rlim_max = rlim_t(*options.fileSizeLimit);
+  // Only async-signal-safe calls between fork and exec.
+  c.pid = fork();
+  if (c.pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(127);
+    if (options.fileSizeLimit) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, nullptr);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  return c;
+}
+
+inline ToolRun finish(const Child& c) {
   ToolRun r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  if (c.pid > 0) {
     int ws = 0;
-    waitpid(pid, &ws, 0);
+    waitpid(c.pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(outPath);
-  r.err = slurp(errPath);
+  if (std::filesystem::is_regular_file(c.outPath)) r.out = slurp(c.outPath);
+  r.err = slurp(c.errPath);
   return r;
+}
+
+inline ToolRun run(const std::string& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& scratch, const RunOptions& options = {}) {
+  return finish(start(program, args, scratch, options));
 }
 
 }  // namespace ks::tools::test

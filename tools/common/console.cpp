@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "text.h"
@@ -37,6 +39,21 @@ void installInterruptFlag() {
 bool interrupted() noexcept { return gInterrupted != 0; }
 
 bool stderrIsTerminal() noexcept { return isatty(STDERR_FILENO) == 1; }
+
+bool closeStdout(const char* tool) noexcept {
+  // An earlier failed write leaves the error flag; the flush reports the rest.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  int reason = errno;
+  const bool clean = flushed && !std::ferror(stdout);
+  errno = 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (reason == 0) reason = errno;
+  if (clean && closed) return true;
+  std::fprintf(stderr, "%s: writing to standard output failed%s%s\n", tool, reason ? ": " : "",
+               reason ? std::strerror(reason) : "");
+  return false;
+}
 
 std::string humanBytes(double bytes) {
   static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

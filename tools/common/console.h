@@ -20,6 +20,11 @@ bool interrupted() noexcept;
 
 bool stderrIsTerminal() noexcept;
 
+// Flushes and closes standard output. False, with the reason on standard
+// error, when any write to it failed (a full disk, a closed file system):
+// a listing that did not arrive is a failure.
+bool closeStdout(const char* tool) noexcept;
+
 // One line per file: name, bytes so far of total, percentage and rate. On a
 // terminal the line is redrawn in place (at most every 50 ms); elsewhere a
 // line is written for each tenth of the file, so logs stay readable.

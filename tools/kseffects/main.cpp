@@ -523,19 +523,24 @@ class Session {
   Host host_;  // every Ref is a local of a method above, gone before the host
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int exitCode = kExitOk;
-  std::optional<Options> options = parse(argc, argv, exitCode);
-  if (!options) return exitCode;
+int runSession(const Options& options) {
   // Only asynchronous work can be cancelled; elsewhere Ctrl-C ends the tool.
-  if (options->async) tools::installInterruptFlag();
+  if (options.async) tools::installInterruptFlag();
   try {
-    Session session(*options);
+    Session session(options);
     return session.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kseffects: internal error: %s\n", e.what());
     return kExitFailed;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = kExitOk;
+  std::optional<Options> options = parse(argc, argv, exitCode);
+  if (options) exitCode = runSession(*options);
+  if (!tools::closeStdout("kseffects") && exitCode == kExitOk) exitCode = kExitFailed;
+  return exitCode;
 }

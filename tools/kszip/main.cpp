@@ -340,16 +340,24 @@ class Session {
     return false;
   }
 
-  int finishAdding(const Ref& writer, intptr_t err) {
-    // Close sets LastError to 0, so the outcome is read before it.
+  // Close writes the central directory and end records; LastError after it
+  // is their outcome, and without them no tool can read the archive.
+  intptr_t closeWriter(const Ref& writer) {
     host_.call(writer, kClose);
+    return lastError(writer);
+  }
+
+  int finishAdding(const Ref& writer, intptr_t err) {
+    // The adds' outcome is read before Close, which replaces it.
+    const intptr_t closeErr = closeWriter(writer);
+    if (closeErr != 0) reportLastError(closeErr);
     if (tools::interrupted()) {
       std::fprintf(stderr, "kszip: interrupted: the file being added was dropped, the archive "
                            "closed with the entries before it\n");
       return kExitInterrupted;
     }
     if (err != 0) return reportLastError(err);
-    return incomplete_ ? kExitFailed : kExitOk;
+    return incomplete_ || closeErr != 0 ? kExitFailed : kExitOk;
   }
 
   int create() {
@@ -403,8 +411,9 @@ class Session {
     else
       host_.call(writer, kAddEmptyDirectory, name, nullptr);
     intptr_t err = lastError(writer);
-    host_.call(writer, kClose);
-    return err == 0 ? kExitOk : reportLastError(err);
+    const intptr_t closeErr = closeWriter(writer);
+    if (err != 0) return reportLastError(err);
+    return closeErr == 0 ? kExitOk : reportLastError(closeErr);
   }
 
   Ref openReader(int& rc) {
@@ -442,7 +451,6 @@ class Session {
                   static_cast<long long>(count), zip64 ? "true" : "false", open ? "true" : "false",
                   static_cast<long long>(err));
     }
-    std::fflush(stdout);
     if (open) host_.call(reader, kClose);
     return err == 0 ? kExitOk : reportLastError(err);
   }
@@ -550,13 +558,9 @@ class Session {
       Str content = host_.call<Str>(reader, kExtractToString, *index);
       intptr_t err = lastError(reader);
       if (err != 0 || !content) return err != 0 ? reportLastError(err) : kExitFailed;
+      // A failed write is reported when standard output is closed.
       std::string bytes = content.bytes();
-      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-          std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kszip: writing to standard output failed: %s\n",
-                     std::strerror(errno));
-        return kExitFailed;
-      }
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     }
     intptr_t err = lastError(reader);
     host_.call(reader, kClose);
@@ -581,19 +585,24 @@ class Session {
   Host host_;  // every Ref is a local of a method above, gone before the host
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int exitCode = kExitOk;
-  std::optional<Options> options = parse(argc, argv, exitCode);
-  if (!options) return exitCode;
+int runSession(const Options& options) {
   // Only an add can be cancelled; elsewhere Ctrl-C ends the tool at once.
-  if (options->command == "create" || options->command == "add") tools::installInterruptFlag();
+  if (options.command == "create" || options.command == "add") tools::installInterruptFlag();
   try {
-    Session session(*options);
+    Session session(options);
     return session.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kszip: internal error: %s\n", e.what());
     return kExitFailed;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = kExitOk;
+  std::optional<Options> options = parse(argc, argv, exitCode);
+  if (options) exitCode = runSession(*options);
+  if (!tools::closeStdout("kszip") && exitCode == kExitOk) exitCode = kExitFailed;
+  return exitCode;
 }
