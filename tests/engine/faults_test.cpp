@@ -191,6 +191,8 @@ TEST(EngineFaults, EntryRefusalsWriteNothing) {
       {"leading slash", "/etc/passwd", nullptr, 0, 6, kInvalidFilename},
       {"backslash", "a\\b", nullptr, 0, 6, kInvalidFilename},
       {"drive mark", "c:x", nullptr, 0, 6, kInvalidFilename},
+      {"NUL byte", std::string("a\0b", 3), nullptr, 0, 6, kInvalidFilename},
+      {"trailing NUL", std::string("d/\0", 3), nullptr, 0, 6, kInvalidFilename},
       {"name over 65535 bytes", std::string(65536, 'n'), nullptr, 0, 6, kInvalidFilename},
       {"level 11", "a", nullptr, 0, 11, kInvalidParameter},
       {"level 15", "a", nullptr, 0, 0xF, kInvalidParameter},

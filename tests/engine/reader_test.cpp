@@ -104,13 +104,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 TEST_F(EngineReader, NameWithANulByte) {
-  fs::path zip = dir / "nul.zip";
   const std::string name("nul\0inside", 10);
-  ASSERT_TRUE(BeginArchiveFile(h, u16(zip), false));
-  ASSERT_TRUE(AddEmptyEntry(h, name.data(), name.size(), nullptr, 0));
-  ASSERT_TRUE(FinalizeArchive(h));
-  ASSERT_TRUE(EndArchive(h));
-  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  ASSERT_TRUE(ReaderOpenFile(h, u16(fixture("name-with-nul.zip")))) << h.errorCode;
   EntryRecord r{};
   ASSERT_TRUE(DescribeEntry(h, 0, r));
   EXPECT_STREQ(r.name, "nul");

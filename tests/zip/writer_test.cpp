@@ -181,6 +181,18 @@ TEST_F(ZipWriter, AddRefusals) {
       {"empty dir comment too long", [&] { host().call(w, kAddEmpty, str("d/"), str(longComment)); }, 24},
       {"nil directory", [&] { host().call(w, kAddEmpty, nullptr, nullptr); }, -2},
       {"empty directory", [&] { host().call(w, kAddEmpty, str(""), nullptr); }, -2},
+      // A NUL in a name, however it gets there, is refused as "\" and ":" are.
+      {"NUL in destinationName", [&] {
+         host().call(w, kAddContent1, item(src), str(std::string("a\0b.txt", 7)), nullptr, intptr_t{6}, nullptr);
+       }, 25},
+      {"NUL in directoryPath of AddFile", [&] {
+         host().call(w, kAddFile2, item(src), str(std::string("d\0/", 3)), nullptr, intptr_t{6}, nullptr);
+       }, 25},
+      {"NUL in directoryPath of AddFileContent", [&] {
+         host().call(w, kAddContent2, item(src), str("n.txt"), str(std::string("d\0/", 3)), nullptr,
+                     intptr_t{6}, nullptr);
+       }, 25},
+      {"NUL in AddEmptyDirectory", [&] { host().call(w, kAddEmpty, str(std::string("e\0/", 3)), nullptr); }, 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,6 +200,7 @@ TEST_F(ZipWriter, AddRefusals) {
     EXPECT_EQ(lastError(w), c.code);
     EXPECT_TRUE(isOpen(w)) << "failed adds leave the writer usable";
   }
+  EXPECT_EQ(fs::file_size(a), 0u) << "every refusal comes before anything is written";
   if (geteuid() != 0) {  // root opens any file
     const fs::path locked = source("locked.txt", "no");
     fs::permissions(locked, fs::perms::none);

@@ -39,10 +39,12 @@ bool put(ArchiveState& st, uint64_t offset, const void* data, size_t size) {
   return true;
 }
 
+// A NUL is refused too: every reader takes the name as ending there, so
+// the entry would be read back under another name than the one stored.
 bool nameHasBadChar(const char* name, size_t size) {
   if (size > 0 && name[0] == '/') return true;
   for (size_t i = 0; i < size; ++i)
-    if (name[i] == '\\' || name[i] == ':') return true;
+    if (name[i] == '\\' || name[i] == ':' || name[i] == '\0') return true;
   return false;
 }
 

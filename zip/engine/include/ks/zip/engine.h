@@ -92,7 +92,8 @@ bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) no
 // go over the old central directory. Codes 24, 2, 3, 17.
 bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Adds an entry without data (a directory when the name ends in "/").
-// `name` is UTF-8 without NUL; `comment` may be nullptr when commentSize is 0.
+// `name` is UTF-8; a name that begins with "/" or holds "\", ":" or a NUL
+// is refused with 25. `comment` may be nullptr when commentSize is 0.
 bool AddEmptyEntry(ArchiveHandle& h, const char* name, size_t nameSize, const void* comment,
                    uint16_t commentSize) noexcept;
 // Streams the file at the UTF-16 `source` into a new entry in 65536-byte
