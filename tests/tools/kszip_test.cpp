@@ -172,6 +172,41 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   EXPECT_EQ(r.out, "");
 }
 
+// A file that is the archive under another name (the same path, a link, a
+// hard link, a hard link inside a folder being added) is refused before
+// anything is opened for writing, and the archive stays as it was.
+TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
+  write(dir_ / "a.txt", "alpha\n");
+  const fs::path zip = dir_ / "a.zip";
+  ASSERT_EQ(kszip({"create", zip.string(), (dir_ / "a.txt").string()}).status, 0);
+  const std::string before = slurp(zip);
+  fs::create_symlink(zip, dir_ / "link.zip");
+  fs::create_hard_link(zip, dir_ / "hard.zip");
+  fs::create_directories(dir_ / "tree");
+  write(dir_ / "tree" / "b.txt", "b\n");
+  fs::create_hard_link(zip, dir_ / "tree" / "copy.zip");
+  const std::string z = zip.string();
+  const ArgCase cases[] = {
+      {"extract into the archive", {"extract-to-file", z, "0", z}, "is the archive itself"},
+      {"extract into a link to it",
+       {"extract-to-file", z, "0", (dir_ / "link.zip").string()}, "is the archive itself"},
+      {"extract into a hard link to it",
+       {"extract-to-file", z, "0", (dir_ / "hard.zip").string()}, "is the archive itself"},
+      {"create from a hard link to it", {"create", z, (dir_ / "hard.zip").string()},
+       "hard.zip\" is the archive itself"},
+      {"add a hard link to it", {"add", z, (dir_ / "hard.zip").string()},
+       "hard.zip\" is the archive itself"},
+      {"add a folder holding a hard link to it", {"add", z, (dir_ / "tree").string()},
+       "copy.zip\" is the archive itself"},
+  };
+  for (const ArgCase& c : cases) {
+    ToolRun r = kszip(c.args);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(slurp(zip), before) << c.what;
+  }
+}
+
 // Close writes the central directory and end records. A write that fails
 // there (a file size limit just past where the directory starts, as a full
 // disk would) leaves an archive nothing can read: the run fails.

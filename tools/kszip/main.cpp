@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console.h"
+#include "files.h"
 #include "host_session.h"
 #include "ks/standin/host.h"
 #include "ks/zip/error_codes.h"
@@ -184,6 +185,17 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   return o;
 }
 
+// A name or path for a message: quoted, with control bytes, quotes and
+// backslashes escaped and invalid UTF-8 replaced.
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : tools::printable(tools::sanitizeUtf8(text))) {
+    if (ch == '"') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
 // A FolderItem's Name is the last path component, so "tree/" and "." are
 // turned into the folder's own name before they reach the plugin.
 fs::path itemPath(const std::string& text) {
@@ -245,23 +257,38 @@ class Session {
         return false;
       }
       // Opening a FIFO for reading waits for a writer, so the add would
-      // hang; such files are refused before anything is written.
+      // hang; such files are refused before anything is written. A hard
+      // link to the archive would be read while the archive is written.
       auto special = [](const fs::file_status& s) {
         return !fs::is_regular_file(s) && !fs::is_directory(s) && !fs::is_symlink(s);
       };
       root = itemPath(item);
-      std::vector<fs::path> found;
-      if (special(fs::symlink_status(root, ec))) found.push_back(root);
+      std::vector<fs::path> found, archives;
+      auto look = [&](const fs::path& p, const fs::file_status& s) {
+        if (special(s)) found.push_back(p);
+        else if (fs::is_regular_file(s) && isTheArchive(p)) archives.push_back(p);
+      };
+      look(root, fs::symlink_status(root, ec));
       if (o_.recursive && fs::is_directory(fs::symlink_status(root, ec)))
         for (auto it = fs::recursive_directory_iterator(root, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-          if (special(it->symlink_status(ec))) found.push_back(it->path());
+          look(it->path(), it->symlink_status(ec));
       for (const fs::path& p : found)
         std::fprintf(stderr, "kszip: %s is not a regular file or folder (FIFO, socket or device)\n",
                      p.c_str());
-      if (!found.empty()) return false;
+      for (const fs::path& p : archives)
+        std::fprintf(stderr, "kszip: %s is the archive itself (the same file by another name)\n",
+                     quote(p.string()).c_str());
+      if (!found.empty() || !archives.empty()) return false;
     }
     return true;
+  }
+
+  // Whether `path` is the archive's own file, whatever the names: a link or
+  // a hard link to it is the same file.
+  bool isTheArchive(const fs::path& path) const {
+    const auto archive = tools::fileIdentity(itemPath(o_.args[0]));
+    return archive && tools::fileIdentity(path) == archive;
   }
 
   // AddItem for every item through one progress delegate; stops at the first
@@ -531,6 +558,13 @@ class Session {
       index = tools::parseUInt32(o_.args[1]);
       if (!index) return usage("INDEX must be an entry index from 0");
     }
+    // Extracting into the archive's own file would empty it before it is read.
+    const fs::path target = c == "extract-to-file" ? itemPath(o_.args[2]) : fs::path();
+    if (!target.empty() && isTheArchive(target)) {
+      std::fprintf(stderr, "kszip: %s is the archive itself; extracting into it would destroy it\n",
+                   quote(o_.args[2]).c_str());
+      return kExitFailed;
+    }
     int rc = kExitOk;
     Ref reader = openReader(rc);
     if (!reader) return rc;
@@ -553,7 +587,7 @@ class Session {
       if (!makeFolder(dest)) return kExitFailed;
       host_.call(reader, kExtractFromEntryIndex, *index, host_.folderItem(dest));
     } else if (c == "extract-to-file") {
-      host_.call(reader, kExtractToFile, *index, host_.folderItem(itemPath(o_.args[2])));
+      host_.call(reader, kExtractToFile, *index, host_.folderItem(target));
     } else {
       Str content = host_.call<Str>(reader, kExtractToString, *index);
       intptr_t err = lastError(reader);

@@ -1,0 +1,41 @@
+// What the tools ask of the file system beyond the standard library: which
+// file a path names, opening only regular files, and the system's reason
+// for a failure the plugin reported by code alone. One implementation per
+// platform, chosen by the build (files_posix.cpp; on Windows the volume
+// serial number and file index of GetFileInformationByHandle identify a
+// file).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ks::tools {
+
+// Equal for two paths that name the same file: through links, hard links
+// and different spellings alike.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file `path` names, links followed; nothing when there is none.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) noexcept;
+
+// `path` opened for binary reading, only when it is a regular file: a FIFO
+// would wait for a writer and a device can be endless. Nil, with the reason
+// in `error`, otherwise.
+std::FILE* openRegularFile(const std::filesystem::path& path, std::string& error) noexcept;
+
+// What the failed operation did with `path`.
+enum class FileAccess { Read, Create, Write };
+
+// The system's reason why `path` cannot be read, created or written, found
+// by looking at it (and its folder) without changing anything; empty when
+// nothing wrong is found.
+std::string failureReason(const std::filesystem::path& path, FileAccess access) noexcept;
+
+}  // namespace ks::tools
