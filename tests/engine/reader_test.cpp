@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <tuple>
+
 #include "test_util.h"
 
 namespace ks::zip::test {
@@ -285,6 +287,53 @@ TEST_F(EngineReader, NewFileIsCreatedOnlyWhereNothingIs) {
   }
   EXPECT_EQ(readFile(dir / "kept.txt"), Bytes({'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(fs::exists(dir / "outside" / "planted"));
+}
+
+TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"data.bin", mixedBytes(70000)}}, false, dir.path());
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  fs::path dest = dir / "dest";
+  fs::create_directories(dest / "real");
+  fs::create_directory(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dest / "link");
+  fs::create_symlink(dir / "outside" / "planted", dest / "dangling");
+  writeFile(dest / "file", std::string("keep"));
+
+  ExtractFolder f;
+  ASSERT_TRUE(OpenExtractFolder(h, f, u16(dest))) << h.errorCode;
+  // What is at a name decides, whether the caller asks to create it or not.
+  const std::tuple<const char*, bool, int32_t> refused[] = {
+      {"link", false, kInvalidFilename}, {"link", true, kInvalidFilename},
+      {"dangling", true, kInvalidFilename}, {"file", true, kOpenFailed},
+      {"missing", false, kOpenFailed}, {"a/b", true, kInvalidFilename},
+  };
+  for (const auto& [name, create, code] : refused) {
+    h.errorCode = 0;
+    EXPECT_FALSE(EnterFolder(h, f, name, create)) << name;
+    EXPECT_EQ(h.errorCode, code) << name;
+  }
+  h.errorCode = 0;
+  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "link"));
+  EXPECT_EQ(h.errorCode, kInvalidFilename);
+  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "dangling"));
+  EXPECT_EQ(h.errorCode, kInvalidFilename);
+  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "file"));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(readFile(dest / "file"), Bytes({'k', 'e', 'e', 'p'}));
+
+  // A failed step leaves the walk where it was; folders are made on the way.
+  ASSERT_TRUE(EnterFolder(h, f, "real", false));
+  ASSERT_TRUE(EnterFolder(h, f, "new", true));
+  ASSERT_TRUE(ExtractToNewFileIn(h, 0, f, "data.bin")) << h.errorCode;
+  EXPECT_EQ(readFile(dest / "real" / "new" / "data.bin"), mixedBytes(70000));
+  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "data.bin"));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+
+  ExtractFolder none;
+  EXPECT_FALSE(OpenExtractFolder(h, none, u16(dest / "file")));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
 }
 
 TEST_F(EngineReader, FifoAtThePathFailsInsteadOfBlocking) {

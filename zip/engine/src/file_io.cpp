@@ -54,9 +54,47 @@ bool utf16PathValid(std::u16string_view in) {
   return true;
 }
 
+bool nameToNative(std::string_view utf8, NativePath& out) {
+  out.clear();
+  if constexpr (sizeof(PathChar) == 1) {
+    out.assign(utf8.begin(), utf8.end());
+    return true;
+  } else {
+    for (size_t i = 0; i < utf8.size();) {
+      const auto b = static_cast<uint8_t>(utf8[i]);
+      const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+      if (n == 0 || i + n > utf8.size()) return false;
+      uint32_t c = n == 1 ? b : b & (0x7F >> n);
+      for (size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<uint8_t>(utf8[i + k]);
+        if ((t >> 6) != 2) return false;
+        c = (c << 6) | (t & 0x3F);
+      }
+      const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+      if (c < 0x10000) {
+        out.push_back(static_cast<PathChar>(c));
+      } else {
+        out.push_back(static_cast<PathChar>(0xD800 + ((c - 0x10000) >> 10)));
+        out.push_back(static_cast<PathChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      }
+      i += n;
+    }
+    return true;
+  }
+}
+
 bool File::open(const PathChar* path, FileMode mode) noexcept {
   close();
   id_ = fileOps().open(path, mode);
+  pos_ = 0;
+  posKnown_ = id_ != nullptr;
+  return id_ != nullptr;
+}
+
+bool File::createNewAt(DirId dir, const PathChar* name, AtFault& fault) noexcept {
+  close();
+  id_ = fileOps().createNewAt(dir, name, &fault);
   pos_ = 0;
   posKnown_ = id_ != nullptr;
   return id_ != nullptr;

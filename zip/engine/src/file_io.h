@@ -28,6 +28,15 @@ struct FileInfo {
 };
 
 using FileId = void*;  // nullptr: no file
+using DirId = void*;   // an open folder; nullptr: none
+
+// Why a call on a name inside an open folder failed.
+enum class AtFault : uint8_t {
+  None,
+  Missing,  // nothing is at the name
+  Link,     // a link (or any reparse point) is at the name; it was not followed
+  Other,    // anything else: no folder where one is wanted, no room, no permission
+};
 
 // A path in the form the platform's file calls take (UTF-8 on POSIX, UTF-16
 // on Windows), so that no path is converted twice on its way there.
@@ -50,6 +59,19 @@ struct FileOps {
   bool (*localTime)(int64_t time, std::tm* out);
   bool (*makeLocalTime)(std::tm* in, int64_t* out);  // inverse of localTime
   int64_t (*now)();
+
+  // Folders walked one name at a time from a folder opened once, never through
+  // a link: whatever is swapped in at a name meanwhile is refused, not followed.
+  // Names are single path components (no separator, no NUL).
+  DirId (*openDir)(const PathChar* path);  // a folder by path; links followed (the caller chose it)
+  // The folder `name` inside `dir`, made first when `create` and nothing is
+  // there (something made meanwhile by another is used if it is a folder).
+  DirId (*openDirAt)(DirId dir, const PathChar* name, bool create, AtFault* fault);
+  // As FileMode::CreateNew, for `name` inside `dir`.
+  FileId (*createNewAt)(DirId dir, const PathChar* name, AtFault* fault);
+  // Times of `name` inside `dir`; a link there is not followed.
+  bool (*setTimesAt)(DirId dir, const PathChar* name, int64_t accessTime, int64_t modifyTime);
+  void (*closeDir)(DirId dir);
 };
 
 const FileOps& platformFileOps() noexcept;
@@ -64,6 +86,9 @@ bool utf16PathValid(std::u16string_view in);
 // A UTF-16 path from the caller in the platform's form; false (and the caller
 // reports 17 or 23) when utf16PathValid refuses it or the platform cannot use it.
 bool toNativePath(std::u16string_view in, NativePath& out);
+// One UTF-8 path component (a field of an entry name) in the platform's form;
+// false on bytes that are no UTF-8 where the platform needs UTF-16.
+bool nameToNative(std::string_view utf8, NativePath& out);
 
 // An open file that remembers its position, so that writes and reads at an
 // absolute offset seek only when the position differs.
@@ -75,6 +100,8 @@ class File {
   ~File() { close(); }
 
   bool open(const PathChar* path, FileMode mode) noexcept;
+  // As FileMode::CreateNew, for `name` inside `dir`.
+  bool createNewAt(DirId dir, const PathChar* name, AtFault& fault) noexcept;
   bool isOpen() const noexcept { return id_ != nullptr; }
   // The file's size; -1 when the seek or tell fails.
   int64_t size() noexcept;

@@ -291,8 +291,15 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
 
 namespace {
 
-bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
-                   FileMode mode) noexcept {
+// Where an extracted file goes: a path, or a name inside an open folder.
+struct Target {
+  std::u16string_view path;
+  FileMode mode = FileMode::Create;
+  DirId dir = nullptr;
+  std::string_view name;
+};
+
+bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept {
   if (!reading(h)) return fail(h, kInvalidParameter);
   ArchiveState& st = *h.state;
   CentralEntry e;
@@ -300,9 +307,19 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
   bool supported = (e.method == 0 || e.method == 8) && (e.flags & 0x61) == 0;
   if (isDirectory(e) || !supported) return fail(h, kUnsupportedFeature);
   NativePath target;
-  if (!toNativePath(path, target)) return fail(h, kOpenFailed);
   File out;
-  if (!out.open(target.c_str(), mode)) return fail(h, kOpenFailed);
+  if (to.dir != nullptr) {
+    if (to.name.empty()) return fail(h, kInvalidParameter);
+    if (to.name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+      return fail(h, kInvalidFilename);
+    if (!nameToNative(to.name, target)) return fail(h, kInvalidFilename);
+    AtFault fault = AtFault::None;
+    if (!out.createNewAt(to.dir, target.c_str(), fault))
+      return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
+  } else {
+    if (!toNativePath(to.path, target)) return fail(h, kOpenFailed);
+    if (!out.open(target.c_str(), to.mode)) return fail(h, kOpenFailed);
+  }
 
   int32_t rc = 0;
   if (e.compressedSize == 0) {
@@ -371,18 +388,63 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path,
   if (rc != 0) return fail(h, rc);
   if (!closed) return fail(h, kCloseFailed);
   int64_t t = dosToTime(e.dosTime, e.dosDate, st.hours);
-  fileOps().setTimes(target.c_str(), t, t);  // a failure here is deliberately ignored
+  // A failure here is deliberately ignored.
+  if (to.dir != nullptr) fileOps().setTimesAt(to.dir, target.c_str(), t, t);
+  else fileOps().setTimes(target.c_str(), t, t);
   return true;
 }
 
 }  // namespace
 
 bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept {
-  return extractToFile(h, index, path, FileMode::Create);
+  return extractToFile(h, index, Target{path, FileMode::Create});
 }
 
 bool ExtractToNewFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept {
-  return extractToFile(h, index, path, FileMode::CreateNew);
+  return extractToFile(h, index, Target{path, FileMode::CreateNew});
+}
+
+ExtractFolder::~ExtractFolder() { fileOps().closeDir(dir); }
+
+ExtractFolder::ExtractFolder(ExtractFolder&& other) noexcept : dir(other.dir) { other.dir = nullptr; }
+
+ExtractFolder& ExtractFolder::operator=(ExtractFolder&& other) noexcept {
+  if (this != &other) {
+    fileOps().closeDir(dir);
+    dir = other.dir;
+    other.dir = nullptr;
+  }
+  return *this;
+}
+
+bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept {
+  NativePath p;
+  if (!toNativePath(path, p)) return fail(h, kOpenFailed);
+  DirId d = fileOps().openDir(p.c_str());
+  if (d == nullptr) return fail(h, kOpenFailed);
+  f = ExtractFolder{};
+  f.dir = d;
+  return true;
+}
+
+bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept {
+  if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return fail(h, kInvalidFilename);
+  NativePath n;
+  if (!nameToNative(name, n)) return fail(h, kInvalidFilename);
+  AtFault fault = AtFault::None;
+  DirId d = fileOps().openDirAt(f.dir, n.c_str(), create, &fault);
+  if (d == nullptr) return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
+  fileOps().closeDir(f.dir);
+  f.dir = d;
+  return true;
+}
+
+bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
+                        std::string_view name) noexcept {
+  if (f.dir == nullptr) return fail(h, kInvalidParameter);
+  return extractToFile(h, index, Target{{}, FileMode::CreateNew, f.dir, name});
 }
 
 }  // namespace ks::zip

@@ -111,6 +111,69 @@ bool posixMakeLocalTime(std::tm* in, int64_t* out) {
 
 int64_t posixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int dirFdOf(DirId d) { return static_cast<int>(reinterpret_cast<intptr_t>(d)) - 1; }
+DirId dirIdOf(int fd) { return reinterpret_cast<DirId>(static_cast<intptr_t>(fd) + 1); }
+
+// What is at `name` in `dir`, for a relative call that failed with `error`.
+AtFault faultAt(int dir, const char* name, int error) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT && error == ENOENT ? AtFault::Missing : AtFault::Other;
+  return S_ISLNK(st.st_mode) ? AtFault::Link : AtFault::Other;
+}
+
+int openRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+DirId posixOpenDir(const char* path) {
+  int fd = openRetrying(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? nullptr : dirIdOf(fd);
+}
+
+DirId posixOpenDirAt(DirId dir, const char* name, bool create, AtFault* fault) {
+  const int parent = dirFdOf(dir);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openRetrying(parent, name, flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    // mkdirat never follows a link at the name; a folder made by another
+    // between the two calls is as good as ours.
+    if (::mkdirat(parent, name, 0777) == 0 || errno == EEXIST) fd = openRetrying(parent, name, flags);
+  }
+  if (fd >= 0) {
+    *fault = AtFault::None;
+    return dirIdOf(fd);
+  }
+  *fault = faultAt(parent, name, errno);
+  return nullptr;
+}
+
+FileId posixCreateNewAt(DirId dir, const char* name, AtFault* fault) {
+  const int parent = dirFdOf(dir);
+  int fd = openRetrying(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *fault = faultAt(parent, name, errno);
+    return nullptr;
+  }
+  *fault = AtFault::None;
+  return reinterpret_cast<FileId>(static_cast<intptr_t>(fd) + 1);
+}
+
+bool posixSetTimesAt(DirId dir, const char* name, int64_t accessTime, int64_t modifyTime) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(accessTime);
+  times[1].tv_sec = static_cast<time_t>(modifyTime);
+  return ::utimensat(dirFdOf(dir), name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void posixCloseDir(DirId dir) {
+  if (dir != nullptr) ::close(dirFdOf(dir));
+}
+
 }  // namespace
 
 bool toNativePath(std::u16string_view in, NativePath& out) {
@@ -122,7 +185,9 @@ const FileOps& platformFileOps() noexcept {
                               posixTell,     posixFlush,     posixClose,      posixTruncate,
                               posixReserve,
                               posixStat,     posixSetTimes,  posixLocalTime,  posixMakeLocalTime,
-                              posixNow};
+                              posixNow,
+                              posixOpenDir,  posixOpenDirAt, posixCreateNewAt, posixSetTimesAt,
+                              posixCloseDir};
   return ops;
 }
 

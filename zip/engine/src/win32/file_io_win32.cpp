@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <new>
+#include <string>
 
 #include "file_io.h"
 
@@ -171,6 +173,96 @@ bool winMakeLocalTime(std::tm* in, int64_t* out) {
 
 int64_t winNow() { return _time64(nullptr); }
 
+// A folder of a walk: its handle, held without FILE_SHARE_DELETE so that the
+// folder cannot be renamed or removed while the walk is in it, and its path,
+// since names inside it are opened by full path.
+struct WinDir {
+  HANDLE handle;
+  std::wstring path;
+};
+
+WinDir* dirOf(DirId d) { return static_cast<WinDir*>(d); }
+
+// Opens the folder at `path` without following a reparse point; the fault
+// when it is none or cannot be opened.
+DirId openFolder(const std::wstring& path, bool followLinks, AtFault* fault) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    *fault = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? AtFault::Missing : AtFault::Other;
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    CloseHandle(h);
+    *fault = AtFault::Other;
+    return nullptr;
+  }
+  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    *fault = AtFault::Link;
+    return nullptr;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    *fault = AtFault::Other;
+    return nullptr;
+  }
+  *fault = AtFault::None;
+  return new (std::nothrow) WinDir{h, path};
+}
+
+std::wstring inside(DirId dir, const PathChar* name) { return dirOf(dir)->path + L"\\" + name; }
+
+DirId winOpenDir(const PathChar* path) {
+  AtFault fault;
+  return openFolder(path, true, &fault);
+}
+
+DirId winOpenDirAt(DirId dir, const PathChar* name, bool create, AtFault* fault) {
+  const std::wstring path = inside(dir, name);
+  DirId d = openFolder(path, false, fault);
+  if (d == nullptr && *fault == AtFault::Missing && create &&
+      (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))
+    d = openFolder(path, false, fault);
+  return d;
+}
+
+FileId winCreateNewAt(DirId dir, const PathChar* name, AtFault* fault) {
+  const std::wstring path = inside(dir, name);
+  FileId f = winOpen(path.c_str(), FileMode::CreateNew);
+  if (f != nullptr) {
+    *fault = AtFault::None;
+    return f;
+  }
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  *fault = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+               ? AtFault::Link
+               : AtFault::Other;
+  return nullptr;
+}
+
+bool winSetTimesAt(DirId dir, const PathChar* name, int64_t accessTime, int64_t modifyTime) {
+  FILETIME access, modify;
+  if (!toFileTime(accessTime, access) || !toFileTime(modifyTime, modify)) return false;
+  HANDLE h = CreateFileW(inside(dir, name).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = SetFileTime(h, nullptr, &access, &modify) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+void winCloseDir(DirId dir) {
+  if (dir == nullptr) return;
+  CloseHandle(dirOf(dir)->handle);
+  delete dirOf(dir);
+}
+
 }  // namespace
 
 bool toNativePath(std::u16string_view in, NativePath& out) {
@@ -197,7 +289,9 @@ bool toNativePath(std::u16string_view in, NativePath& out) {
 const FileOps& platformFileOps() noexcept {
   static const FileOps ops = {winOpen,  winRead,     winWrite,     winSeek,        winTell,
                               winFlush, winClose,    winTruncate,  winReserve,     winStat,
-                              winSetTimes, winLocalTime, winMakeLocalTime, winNow};
+                              winSetTimes, winLocalTime, winMakeLocalTime, winNow,
+                              winOpenDir, winOpenDirAt, winCreateNewAt, winSetTimesAt,
+                              winCloseDir};
   return ops;
 }
 

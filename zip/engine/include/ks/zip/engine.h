@@ -81,6 +81,31 @@ bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) n
 // path, not even a dangling link, and no link is followed: 17 otherwise, and
 // whatever is there is left alone. For paths made from entry names.
 bool ExtractToNewFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept;
+// A folder reached from an extraction's destination one name at a time, never
+// through a link: a link swapped in below the destination at any moment is
+// refused (25) instead of followed. Move-only; closes its folder.
+struct ExtractFolder {
+  ExtractFolder() noexcept = default;
+  ~ExtractFolder();
+  ExtractFolder(ExtractFolder&& other) noexcept;
+  ExtractFolder& operator=(ExtractFolder&& other) noexcept;
+  ExtractFolder(const ExtractFolder&) = delete;
+  ExtractFolder& operator=(const ExtractFolder&) = delete;
+  bool isOpen() const noexcept { return dir != nullptr; }
+
+  void* dir = nullptr;  // engine-private
+};
+// Opens the destination folder at the UTF-16 path; a link there is followed
+// (the caller chose it). 17 when it is no folder or cannot be opened.
+bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept;
+// Moves `f` into the folder `name` (one path component) inside it, made first
+// when `create` and nothing is there. 25 when a link is at the name or the
+// name holds "/" or NUL, 17 when no folder is or can be made there; `f` is
+// then unchanged.
+bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept;
+// As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is there.
+bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
+                        std::string_view name) noexcept;
 // Releases the central directory and closes the archive. Not reading: 24.
 bool ReaderEnd(ArchiveHandle& h) noexcept;
 
