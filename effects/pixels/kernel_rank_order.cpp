@@ -190,8 +190,6 @@ KS_INLINE void median6SpanBody(const T* up, const T* down, T* out, int32_t begin
   }
 }
 
-using SpanFn = void (*)(const void*, const void*, const void*, void*, int32_t, int32_t,
-                        int32_t, const void*) noexcept;
 
 #define KS_RANK_SPAN(name, T, O)                                                         \
   KS_ROW_VARIANTS(name,                                                                  \
@@ -212,8 +210,6 @@ KS_RANK_SPAN(maxSpan16, uint16_t, kOpMax)
 KS_RANK_SPAN(medianSpan16, uint16_t, kOpMedian)
 #undef KS_RANK_SPAN
 
-using Span2Fn = void (*)(const void*, const void*, void*, int32_t, int32_t, int32_t,
-                         const void*) noexcept;
 
 #define KS_RANK_SPAN2(name, T, BODY)                                                     \
   KS_ROW_VARIANTS(name,                                                                  \
@@ -237,33 +233,6 @@ KS_RANK_SPAN2(medianEdgeSpan16, uint16_t, KS_SIX(uint16_t))
 #undef KS_REPEATED
 #undef KS_RANK_SPAN2
 
-// The row routines for the job's operation: the three-row one for interior
-// rows and the two-row one for the first and last rows.
-template <class T>
-struct Spans {
-  SpanFn rows3;
-  Span2Fn rows2;
-};
-
-template <class T>
-Spans<T> spansFor(int32_t operation) noexcept {
-#define KS_PICK(F, name) pickRow<F>(&name##Avx2, &name##Base)
-  if constexpr (sizeof(T) == 1) {
-    switch (operation) {
-      case kOpMin: return {KS_PICK(SpanFn, minSpan8), KS_PICK(Span2Fn, minEdgeSpan8)};
-      case kOpMax: return {KS_PICK(SpanFn, maxSpan8), KS_PICK(Span2Fn, maxEdgeSpan8)};
-      default: return {KS_PICK(SpanFn, medianSpan8), KS_PICK(Span2Fn, medianEdgeSpan8)};
-    }
-  } else {
-    switch (operation) {
-      case kOpMin: return {KS_PICK(SpanFn, minSpan16), KS_PICK(Span2Fn, minEdgeSpan16)};
-      case kOpMax: return {KS_PICK(SpanFn, maxSpan16), KS_PICK(Span2Fn, maxEdgeSpan16)};
-      default: return {KS_PICK(SpanFn, medianSpan16), KS_PICK(Span2Fn, medianEdgeSpan16)};
-    }
-  }
-#undef KS_PICK
-}
-
 template <class T, bool Masked>
 int32_t rankRows(RowBand* band) noexcept {
   FilterJob* header = band->job;
@@ -274,8 +243,10 @@ int32_t rankRows(RowBand* band) noexcept {
   const int32_t srcPixel = header->srcPixelBytes, dstPixel = header->dstPixelBytes;
   const bool packed = slots > 0 && srcPixel == slots * sampleBytes &&
                       dstPixel == slots * sampleBytes && samplesAligned<T>(*header);
-  const Spans<T> spans = packed ? spansFor<T>(job->operation) : Spans<T>{nullptr, nullptr};
-  const SpanFn span = spans.rows3;
+  // The row routines for the job's operation, chosen once for the band.
+  const PixelRoutines& routines = pixelRoutines();
+  const int32_t wide = sizeof(T) == 2, op = std::min<int32_t>(job->operation, kOpMedian);
+  const RankSpan span = packed ? routines.rankRows3[wide][op] : nullptr;
   const uint32_t kMax = kSampleMax<T>;
   auto srcRow = [&](int32_t y) { return header->srcPixels + y * header->srcRowBytes; };
   T alphaMask[kSpanChunk];
@@ -283,7 +254,7 @@ int32_t rankRows(RowBand* band) noexcept {
     for (int32_t j = 0, phase = 0; j < kSpanChunk; ++j, phase = phase + 1 == slots ? 0 : phase + 1)
       alphaMask[j] = phase == job->alphaSlot ? T(~T(0)) : T(0);
 
-  const Span2Fn edgeSpan = spans.rows2;
+  const RankSpan2 edgeSpan = packed ? routines.rankRows2[wide][op] : nullptr;
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     const int32_t y0 = std::max(0, y - 1), y1 = std::min(height - 1, y + 1);
     const int32_t rows = y1 - y0 + 1;
@@ -355,6 +326,21 @@ RankKernels rankKernels(int32_t rankOrderType, int32_t bitsPerChannel) noexcept 
     case kRankMax: return {&rankKernel<uint8_t, kOpMax>, &rankKernel3x3<uint8_t, kOpMax>};
     default: return {&rankKernel<uint8_t, kOpMedian>, &rankKernel<uint8_t, kOpMedian>};
   }
+}
+
+void fillRankRoutines(PixelRoutines* t, Build b) noexcept {
+  t->rankRows3[0][kOpMin] = KS_BUILD_OF(minSpan8, b);
+  t->rankRows3[0][kOpMax] = KS_BUILD_OF(maxSpan8, b);
+  t->rankRows3[0][kOpMedian] = KS_BUILD_OF(medianSpan8, b);
+  t->rankRows3[1][kOpMin] = KS_BUILD_OF(minSpan16, b);
+  t->rankRows3[1][kOpMax] = KS_BUILD_OF(maxSpan16, b);
+  t->rankRows3[1][kOpMedian] = KS_BUILD_OF(medianSpan16, b);
+  t->rankRows2[0][kOpMin] = KS_BUILD_OF(minEdgeSpan8, b);
+  t->rankRows2[0][kOpMax] = KS_BUILD_OF(maxEdgeSpan8, b);
+  t->rankRows2[0][kOpMedian] = KS_BUILD_OF(medianEdgeSpan8, b);
+  t->rankRows2[1][kOpMin] = KS_BUILD_OF(minEdgeSpan16, b);
+  t->rankRows2[1][kOpMax] = KS_BUILD_OF(maxEdgeSpan16, b);
+  t->rankRows2[1][kOpMedian] = KS_BUILD_OF(medianEdgeSpan16, b);
 }
 
 Refusal prepareRankOrder(int32_t rankOrderType, const RawBitmapData& data,

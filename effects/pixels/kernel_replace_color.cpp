@@ -205,13 +205,14 @@ KS_INLINE void replaceSpanBody(const SpanPlan<T>& t, const T* src, T* dst,
   }
 }
 
-template <class T>
-using SpanFn = void (*)(const SpanPlan<T>&, const T*, T*, int32_t) noexcept;
-
 #define KS_REPLACE_SPAN(T, N)                                                              \
   KS_ROW_VARIANTS(replaceSpan_##T##_##N,                                                   \
-                  (const SpanPlan<T>& t, const T* src, T* dst, int32_t width),             \
-                  { replaceSpanBody<T, N>(t, src, dst, width); })
+                  (const void* plan, const void* src, void* dst, int32_t width),           \
+                  {                                                                        \
+                    replaceSpanBody<T, N>(*static_cast<const SpanPlan<T>*>(plan),          \
+                                          static_cast<const T*>(src), static_cast<T*>(dst), \
+                                          width);                                          \
+                  })
 KS_REPLACE_SPAN(uint8_t, 1)
 KS_REPLACE_SPAN(uint8_t, 2)
 KS_REPLACE_SPAN(uint8_t, 3)
@@ -223,19 +224,9 @@ KS_REPLACE_SPAN(uint16_t, 4)
 #undef KS_REPLACE_SPAN
 
 template <class T>
-SpanFn<T> spanFor(int32_t channels) noexcept {
+ReplaceSpan spanFor(int32_t channels) noexcept {
   if (channels < 1 || channels > 4) return nullptr;
-#define KS_PICK(T, N) pickRow<SpanFn<T>>(&replaceSpan_##T##_##N##Avx2, &replaceSpan_##T##_##N##Base)
-  if constexpr (sizeof(T) == 1) {
-    const SpanFn<T> spans[] = {KS_PICK(uint8_t, 1), KS_PICK(uint8_t, 2),
-                                      KS_PICK(uint8_t, 3), KS_PICK(uint8_t, 4)};
-    return spans[channels - 1];
-  } else {
-    const SpanFn<T> spans[] = {KS_PICK(uint16_t, 1), KS_PICK(uint16_t, 2),
-                                      KS_PICK(uint16_t, 3), KS_PICK(uint16_t, 4)};
-    return spans[channels - 1];
-  }
-#undef KS_PICK
+  return pixelRoutines().replaceRows[sizeof(T) == 2][channels - 1];
 }
 
 template <class T, bool Masked>
@@ -244,7 +235,7 @@ int32_t replaceRows(RowBand* band) noexcept {
   const auto& job = *reinterpret_cast<const ReplaceColorJob*>(header);
   const Plan<T> p = planOf<T>(job);
   const int32_t packed = p.channels * static_cast<int32_t>(sizeof(T));
-  const SpanFn<T> span = !Masked && p.summed && p.srcStep == packed && p.dstStep == packed &&
+  const ReplaceSpan span = !Masked && p.summed && p.srcStep == packed && p.dstStep == packed &&
                                  samplesAligned<T>(*header)
                              ? spanFor<T>(p.channels)
                              : nullptr;
@@ -256,7 +247,7 @@ int32_t replaceRows(RowBand* band) noexcept {
     const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
     uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
     if (span) {
-      span(*spanPlan, reinterpret_cast<const T*>(src), reinterpret_cast<T*>(dst), header->width);
+      span(&*spanPlan, src, dst, header->width);
     } else if (Masked && header->mask) {
       const MaskRow<T> maskRow(header->mask, y);
       for (int32_t x = 0; x < header->width; ++x) {
@@ -348,6 +339,17 @@ Refusal prepareReplaceColor(const ReplaceColorData& d, const RawBitmapData& sour
   job->shading = d.shading != 0;
   job->replaceAlpha = d.replaceAlpha != 0;
   return Refusal::none;
+}
+
+void fillReplaceRoutines(PixelRoutines* t, Build b) noexcept {
+  t->replaceRows[0][0] = KS_BUILD_OF(replaceSpan_uint8_t_1, b);
+  t->replaceRows[0][1] = KS_BUILD_OF(replaceSpan_uint8_t_2, b);
+  t->replaceRows[0][2] = KS_BUILD_OF(replaceSpan_uint8_t_3, b);
+  t->replaceRows[0][3] = KS_BUILD_OF(replaceSpan_uint8_t_4, b);
+  t->replaceRows[1][0] = KS_BUILD_OF(replaceSpan_uint16_t_1, b);
+  t->replaceRows[1][1] = KS_BUILD_OF(replaceSpan_uint16_t_2, b);
+  t->replaceRows[1][2] = KS_BUILD_OF(replaceSpan_uint16_t_3, b);
+  t->replaceRows[1][3] = KS_BUILD_OF(replaceSpan_uint16_t_4, b);
 }
 
 int32_t replaceRows8(RowBand* band) noexcept { return replaceRows<uint8_t, false>(band); }

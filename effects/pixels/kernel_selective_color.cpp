@@ -347,15 +347,14 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
   }
 }
 
-template <class T>
-using SpanFn = void (*)(const Plan<T>&, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t,
-                        int32_t) noexcept;
-
 #define KS_SELECTIVE_SPAN(T, B)                                                             \
   KS_ROW_VARIANTS(selectiveSpan_##T##_##B,                                                  \
-                  (const Plan<T>& p, const uint8_t* src, uint8_t* dst, int32_t width,       \
+                  (const void* plan, const uint8_t* src, uint8_t* dst, int32_t width,       \
                    int32_t srcStep, int32_t dstStep, int32_t y),                            \
-                  { selectiveSpanBody<T, B>(p, src, dst, width, srcStep, dstStep, y); })
+                  {                                                                         \
+                    selectiveSpanBody<T, B>(*static_cast<const Plan<T>*>(plan), src, dst,   \
+                                            width, srcStep, dstStep, y);                    \
+                  })
 KS_SELECTIVE_SPAN(uint8_t, kGrey)
 KS_SELECTIVE_SPAN(uint8_t, kSepia)
 KS_SELECTIVE_SPAN(uint8_t, kCalled)
@@ -364,19 +363,15 @@ KS_SELECTIVE_SPAN(uint16_t, kSepia)
 KS_SELECTIVE_SPAN(uint16_t, kCalled)
 #undef KS_SELECTIVE_SPAN
 
+// The row routine for the job's background: the grey and sepia tones are
+// computed in the routine itself, any other routine is called per pixel.
 template <class T>
-SpanFn<T> spanFor(BackgroundFunction f) noexcept {
-#define KS_PICK(T, B) pickRow<SpanFn<T>>(&selectiveSpan_##T##_##B##Avx2, &selectiveSpan_##T##_##B##Base)
-  if constexpr (sizeof(T) == 1) {
-    const SpanFn<T> spans[] = {KS_PICK(uint8_t, kGrey), KS_PICK(uint8_t, kSepia),
-                                      KS_PICK(uint8_t, kCalled)};
-    return spans[f == &greyBackground8 ? 0 : f == &sepiaBackground8 ? 1 : 2];
-  } else {
-    const SpanFn<T> spans[] = {KS_PICK(uint16_t, kGrey), KS_PICK(uint16_t, kSepia),
-                                      KS_PICK(uint16_t, kCalled)};
-    return spans[f == &greyBackground16 ? 0 : f == &sepiaBackground16 ? 1 : 2];
-  }
-#undef KS_PICK
+SelectiveSpan spanFor(BackgroundFunction f) noexcept {
+  const PixelRoutines& r = pixelRoutines();
+  if constexpr (sizeof(T) == 1)
+    return r.selectiveRows[0][f == &greyBackground8 ? kGrey : f == &sepiaBackground8 ? kSepia : kCalled];
+  else
+    return r.selectiveRows[1][f == &greyBackground16 ? kGrey : f == &sepiaBackground16 ? kSepia : kCalled];
 }
 
 template <class T, bool Masked>
@@ -386,13 +381,13 @@ int32_t applyRows(RowBand* band) noexcept {
   const Plan<T> p = planOf<T>(job);
   const Layout& l = p.layout;
   const int32_t srcStep = header->srcPixelBytes, dstStep = header->dstPixelBytes;
-  const SpanFn<T> span = spanFor<T>(p.background);
+  const SelectiveSpan span = spanFor<T>(p.background);
   constexpr uint32_t kMax = kSampleMax<T>;
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
     const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
     uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
     if (!Masked || !header->mask) {
-      span(p, src, dst, header->width, srcStep, dstStep, y);
+      span(&p, src, dst, header->width, srcStep, dstStep, y);
     } else {
       const MaskRow<T> maskRow(header->mask, y);
       for (int32_t x = 0; x < header->width; ++x) {
@@ -521,6 +516,15 @@ void prepareSelectiveColor(const SelectiveColorData& d, const RGBColorData* cons
       job->centerY[k] = d.centerY[k];
     }
   }
+}
+
+void fillSelectiveRoutines(PixelRoutines* t, Build b) noexcept {
+  t->selectiveRows[0][kGrey] = KS_BUILD_OF(selectiveSpan_uint8_t_kGrey, b);
+  t->selectiveRows[0][kSepia] = KS_BUILD_OF(selectiveSpan_uint8_t_kSepia, b);
+  t->selectiveRows[0][kCalled] = KS_BUILD_OF(selectiveSpan_uint8_t_kCalled, b);
+  t->selectiveRows[1][kGrey] = KS_BUILD_OF(selectiveSpan_uint16_t_kGrey, b);
+  t->selectiveRows[1][kSepia] = KS_BUILD_OF(selectiveSpan_uint16_t_kSepia, b);
+  t->selectiveRows[1][kCalled] = KS_BUILD_OF(selectiveSpan_uint16_t_kCalled, b);
 }
 
 int32_t selectiveRows8(RowBand* band) noexcept { return applyRows<uint8_t, false>(band); }

@@ -1,6 +1,6 @@
 // What the row workers of the kernel effects share: sample access that does
 // not assume alignment, the atomic fields of the job header, the mask's
-// functions, and the attribute that builds a row routine for more than one
+// functions, and the macros that build a row routine for more than one
 // instruction set.
 #pragma once
 
@@ -8,25 +8,27 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch.h"
 #include "ks/rawbitmap_abi.h"
 
 #define KS_INLINE inline __attribute__((always_inline))
 #define KS_INLINE_LAMBDA __attribute__((always_inline))
 
-// Row routines come in two builds, for AVX2 and for the baseline, chosen at
-// run time (no -march in shipped builds); both give the same results.
-// Chosen by hand rather than by target_clones: ifunc symbols cannot be
-// reached from position-independent i386 code.
+// Row routines come in a portable build and, on x86, an AVX2 build of the
+// same body (no -march in shipped builds); both give the same results. The
+// dispatch table (dispatch.h) holds the one this processor runs. Chosen by
+// hand rather than by target_clones: ifunc symbols cannot be reached from
+// position-independent i386 code, and Windows DLLs have none.
 #if defined(__x86_64__) || defined(__i386__)
-#define KS_TARGET_AVX2 __attribute__((target("avx2")))
+#define KS_ROW_VARIANTS(name, params, ...)                                    \
+  __attribute__((target("avx2"))) void name##Avx2 params noexcept __VA_ARGS__ \
+  void name##Portable params noexcept __VA_ARGS__
+// The build of routine `name` for `build` (a Build).
+#define KS_BUILD_OF(name, build) ((build) == Build::avx2 ? &name##Avx2 : &name##Portable)
 #else
-#define KS_TARGET_AVX2
+#define KS_ROW_VARIANTS(name, params, ...) void name##Portable params noexcept __VA_ARGS__
+#define KS_BUILD_OF(name, build) ((void)(build), &name##Portable)
 #endif
-
-// Defines name##Avx2 and name##Base with the same parameters and body.
-#define KS_ROW_VARIANTS(name, params, ...) \
-  KS_TARGET_AVX2 void name##Avx2 params noexcept __VA_ARGS__ \
-  void name##Base params noexcept __VA_ARGS__
 
 namespace ks::effects {
 
@@ -80,28 +82,6 @@ bool samplesAligned(const FilterJob& job) noexcept {
            job.srcRowBytes % static_cast<int32_t>(sizeof(T)) == 0 &&
            job.dstRowBytes % static_cast<int32_t>(sizeof(T)) == 0;
   }
-}
-
-// Set by tests to run the baseline builds on a processor with AVX2 as well.
-inline std::atomic<bool>& baselineRowsOnly() noexcept {
-  static std::atomic<bool> only{false};
-  return only;
-}
-
-inline bool cpuHasAvx2() noexcept {
-  if (baselineRowsOnly().load(std::memory_order_relaxed)) return false;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-// The build of a row routine for this processor; asked once per band.
-template <class F>
-F pickRow(F avx2, F base) noexcept {
-  return cpuHasAvx2() ? avx2 : base;
 }
 
 // Weighted sums of squared 16-bit differences reach 2^36. Each square fits

@@ -1,5 +1,7 @@
 #include "table_builders.h"
 
+#include "kernel_support.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -308,24 +310,13 @@ template <class T>
   }
 }
 
-#if defined(__x86_64__)
-// The 16-bit curves compiled once more for AVX2 and chosen at run time: twice
-// the lanes, the same IEEE operations (contraction stays off, no fused
-// multiply-add), hence the same entries.
-__attribute__((target("avx2"))) void exposureTable16Avx2(float exposure, uint16_t* out) noexcept {
-  exposureTable(exposure, kRange16, out);
-}
-
-__attribute__((target("avx2"))) void gainTable16Avx2(float gain, float bias,
-                                                     uint16_t* out) noexcept {
-  gainTable(gain, bias, kRange16, out);
-}
-
-bool haveAvx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-#endif
+// The 16-bit curves compiled once more for AVX2 on x86, chosen through the
+// dispatch table: twice the lanes, the same IEEE operations (contraction
+// stays off, no fused multiply-add), hence the same entries.
+KS_ROW_VARIANTS(exposureCurve16, (float exposure, uint16_t* out),
+                { exposureTable(exposure, kRange16, out); })
+KS_ROW_VARIANTS(gainCurve16, (float gain, float bias, uint16_t* out),
+                { gainTable(gain, bias, kRange16, out); })
 
 }  // namespace
 
@@ -415,10 +406,7 @@ void exposureTable8(float exposure, uint8_t* out) noexcept {
 }
 
 void exposureTable16(float exposure, uint16_t* out) noexcept {
-#if defined(__x86_64__)
-  if (haveAvx2()) return exposureTable16Avx2(exposure, out);
-#endif
-  exposureTable(exposure, kRange16, out);
+  pixelRoutines().exposureTable16(exposure, out);
 }
 
 void gainTable8(float gain, float bias, uint8_t* out) noexcept {
@@ -426,10 +414,16 @@ void gainTable8(float gain, float bias, uint8_t* out) noexcept {
 }
 
 void gainTable16(float gain, float bias, uint16_t* out) noexcept {
-#if defined(__x86_64__)
-  if (haveAvx2()) return gainTable16Avx2(gain, bias, out);
-#endif
-  gainTable(gain, bias, kRange16, out);
+  pixelRoutines().gainTable16(gain, bias, out);
 }
 
 }  // namespace ks::effects::tables
+
+namespace ks::effects {
+
+void fillCurveRoutines(PixelRoutines* t, Build b) noexcept {
+  t->exposureTable16 = KS_BUILD_OF(tables::exposureCurve16, b);
+  t->gainTable16 = KS_BUILD_OF(tables::gainCurve16, b);
+}
+
+}  // namespace ks::effects

@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "dispatch.h"
 
 namespace ks::effects::tables {
 namespace {
@@ -28,11 +31,23 @@ struct CurveCase {
   std::vector<EntryCase> entries;
 };
 
+// The 16-bit curves come in more than one build: each case runs the one this
+// processor takes and the portable one, which must agree entry for entry.
+std::vector<uint16_t> sixteenBitCurve(const std::function<void(uint16_t*)>& build) {
+  std::vector<uint16_t> t(65536), portable(65536);
+  build(t.data());
+  usePortableBuildsOnly(true);
+  build(portable.data());
+  usePortableBuildsOnly(false);
+  EXPECT_EQ(t, portable) << "the portable build differs";
+  return t;
+}
+
 std::vector<uint32_t> exposureEntries(float exposure, bool sixteen) {
   std::vector<uint32_t> out;
   if (sixteen) {
-    std::vector<uint16_t> t(65536);
-    exposureTable16(exposure, t.data());
+    const std::vector<uint16_t> t =
+        sixteenBitCurve([&](uint16_t* o) { exposureTable16(exposure, o); });
     out.assign(t.begin(), t.end());
   } else {
     std::vector<uint8_t> t(256);
@@ -45,8 +60,8 @@ std::vector<uint32_t> exposureEntries(float exposure, bool sixteen) {
 std::vector<uint32_t> gainEntries(float gain, float bias, bool sixteen) {
   std::vector<uint32_t> out;
   if (sixteen) {
-    std::vector<uint16_t> t(65536);
-    gainTable16(gain, bias, t.data());
+    const std::vector<uint16_t> t =
+        sixteenBitCurve([&](uint16_t* o) { gainTable16(gain, bias, o); });
     out.assign(t.begin(), t.end());
   } else {
     std::vector<uint8_t> t(256);

@@ -202,11 +202,11 @@ inline void runBands(FilterJob* job, int32_t (*worker)(RowBand*), const Image& s
   runBands(job, worker, src.data, dst.data, mask ? &mask->data : nullptr, bands, threads);
 }
 
-// While it lives, the row workers take the baseline builds of their row
+// While it lives, the row workers take the portable builds of their row
 // routines, which a processor with AVX2 would otherwise never run.
 struct BaselineRows {
-  BaselineRows() { baselineRowsOnly() = true; }
-  ~BaselineRows() { baselineRowsOnly() = false; }
+  BaselineRows() { usePortableBuildsOnly(true); }
+  ~BaselineRows() { usePortableBuildsOnly(false); }
   BaselineRows(const BaselineRows&) = delete;
   BaselineRows& operator=(const BaselineRows&) = delete;
 };
