@@ -455,39 +455,46 @@ TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
   EXPECT_EQ(lines[0].at("nameHex").text, "636166e92e747874");
 }
 
+// Ctrl-C, SIGTERM and SIGHUP alike: the file being added is cancelled
+// through the progress delegate and the archive closed properly, whether it
+// is being created or an existing one is appended to.
 TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
   write(dir_ / "first.txt", "kept\n");
   // Random data at level 9 takes long enough to interrupt in the middle.
   write(dir_ / "big.bin", pseudoRandom(64u << 20, 3));
-  fs::path zip = dir_ / "cut.zip";
-  fs::path err = dir_ / "stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    execl(KSZIP_PATH, KSZIP_PATH, "create", "--progress", "--level", "9", zip.c_str(),
-          (dir_ / "first.txt").c_str(), (dir_ / "big.bin").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  // Interrupt once the big file has reported progress.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (slurp(err).find("big.bin") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  kill(pid, SIGINT);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  ASSERT_TRUE(WIFEXITED(ws)) << slurp(err);
-  EXPECT_EQ(WEXITSTATUS(ws), 130) << slurp(err);
-  EXPECT_NE(slurp(err).find("interrupted"), std::string::npos);
+  const fs::path zip = dir_ / "cut.zip";
+  const struct {
+    const char* command;
+    int signal;
+  } cases[] = {{"create", SIGINT}, {"add", SIGTERM}, {"add", SIGHUP}, {"create", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));
+    fs::remove(zip);
+    std::vector<std::string> args{c.command, "--progress", "--level", "9", zip.string()};
+    if (c.command == std::string("add"))
+      ASSERT_EQ(kszip({"create", zip.string(), (dir_ / "first.txt").string()}).status, 0);
+    else
+      args.push_back((dir_ / "first.txt").string());
+    args.push_back((dir_ / "big.bin").string());
+    Child child = start(KSZIP_PATH, args, dir_ / "run-cut");
+    ASSERT_GT(child.pid, 0);
+    // Interrupt once the big file has reported progress.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(child.errPath).find("big.bin") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(child.pid, c.signal);
+    ToolRun cut = finish(child);
+    EXPECT_EQ(cut.status, 128 + c.signal) << cut.err;
+    EXPECT_NE(cut.err.find("interrupted"), std::string::npos) << cut.err;
 
-  ToolRun r = kszip({"list", "--json", zip.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<JsonObject> lines = jsonLines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[0].at("name").text, "first.txt");
-  EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+    ToolRun r = kszip({"list", "--json", zip.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<JsonObject> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].at("name").text, "first.txt");
+    EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+  }
 }
 
 }  // namespace

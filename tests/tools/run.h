@@ -61,6 +61,8 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   Child c;
   c.outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
   c.errPath = scratch / "stderr";
+  // A caller may watch errPath while the child runs: nothing of an earlier run.
+  std::filesystem::remove(c.errPath);
   const std::vector<std::string> line = commandLine(program, args);
   std::vector<char*> argv;
   for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,22 +20,6 @@ std::filesystem::path pluginDir() {
   if (const char* env = std::getenv("KS_PLUGIN_DIR"); env && *env) return env;
   return KS_DEFAULT_PLUGIN_DIR;
 }
-
-namespace {
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void onInterrupt(int) { gInterrupted = 1; }
-}  // namespace
-
-void installInterruptFlag() {
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;  // the second Ctrl-C is the default action
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-bool interrupted() noexcept { return gInterrupted != 0; }
 
 bool stderrIsTerminal() noexcept { return isatty(STDERR_FILENO) == 1; }
 

@@ -1,5 +1,5 @@
-// What both tools need from their console: where the plugins are, Ctrl-C as
-// a flag, and the progress bar drawn on standard error.
+// What both tools need from their console: where the plugins are, Ctrl-C and
+// termination as a flag, and the progress bar drawn on standard error.
 #pragma once
 
 #include <chrono>
@@ -13,10 +13,15 @@ namespace ks::tools {
 // KS_PLUGIN_DIR from the environment, else the folder the build put them in.
 std::filesystem::path pluginDir();
 
-// The first Ctrl-C only sets the flag, so the running add can be cancelled
-// and the archive closed properly; a second one ends the process as usual.
+// The first Ctrl-C, SIGTERM or SIGHUP only sets the flag, so the running
+// add can be cancelled and the archive closed properly; a second one ends
+// the process as usual. A signal ignored at start (nohup) stays ignored.
+// One implementation per platform (interrupt_posix.cpp).
 void installInterruptFlag();
 bool interrupted() noexcept;
+// The exit status after an interruption: 128 + the signal's number (130 for
+// Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
+int interruptedExitStatus() noexcept;
 
 bool stderrIsTerminal() noexcept;
 

@@ -29,7 +29,6 @@ namespace tools = ks::tools;
 namespace {
 
 using tools::kExitFailed;
-using tools::kExitInterrupted;
 using tools::kExitOk;
 using tools::kExitUsage;
 constexpr int kExitRefused = 3;
@@ -98,7 +97,8 @@ constexpr const char* kUsageText =
     "  --plugins DIR      where the plugins are (default $KS_PLUGIN_DIR or the build's)\n"
     "  --check-leaks      exit 70 when the host still holds objects or strings at the end\n"
     "exit status: 0 success, 1 failure, 2 usage, 3 the effect refused (status on\n"
-    "  standard error), 130 interrupted\n";
+    "  standard error), 128+N after signal N during --async (130 Ctrl-C, 143 SIGTERM,\n"
+    "  129 SIGHUP): the effect is cancelled\n";
 
 struct Color8 {
   uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -440,7 +440,7 @@ class Session {
     gOutcome = nullptr;
     if (cancelled) {
       std::fprintf(stderr, "kseffects: interrupted: the effect was cancelled\n");
-      return kExitInterrupted;
+      return tools::interruptedExitStatus();
     }
     if (!started || !outcome.result) return refused(effect);
     // In-place completion hands back the source itself.

@@ -29,7 +29,6 @@ namespace tools = ks::tools;
 namespace {
 
 using tools::kExitFailed;
-using tools::kExitInterrupted;
 using tools::kExitOk;
 using tools::kExitUsage;
 
@@ -71,7 +70,8 @@ constexpr const char* kUsageText =
     "common options: --plugins DIR (default $KS_PLUGIN_DIR or the build's plugin folder),\n"
     "  --check-leaks (exit 70 when the host still holds objects or strings at the end)\n"
     "exit status: 0 success, 1 failure (LastError on standard error), 2 usage,\n"
-    "  130 interrupted (the file being added is dropped and the archive closed)\n";
+    "  128+N after signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): the file being\n"
+    "  added is dropped and the archive closed\n";
 
 struct Options {
   std::string command;
@@ -379,9 +379,10 @@ class Session {
     const intptr_t closeErr = closeWriter(writer);
     if (closeErr != 0) reportLastError(closeErr);
     if (tools::interrupted()) {
-      std::fprintf(stderr, "kszip: interrupted: the file being added was dropped, the archive "
-                           "closed with the entries before it\n");
-      return kExitInterrupted;
+      if (closeErr == 0)
+        std::fprintf(stderr, "kszip: interrupted: the file being added was dropped, the archive "
+                             "closed with the entries before it\n");
+      return tools::interruptedExitStatus();
     }
     if (err != 0) return reportLastError(err);
     return incomplete_ || closeErr != 0 ? kExitFailed : kExitOk;
@@ -440,7 +441,13 @@ class Session {
     intptr_t err = lastError(writer);
     const intptr_t closeErr = closeWriter(writer);
     if (err != 0) return reportLastError(err);
-    return closeErr == 0 ? kExitOk : reportLastError(closeErr);
+    if (closeErr != 0) return reportLastError(closeErr);
+    // A signal waited until the archive was closed: the entry is in it.
+    if (tools::interrupted()) {
+      std::fprintf(stderr, "kszip: interrupted: the folder entry was added and the archive closed\n");
+      return tools::interruptedExitStatus();
+    }
+    return kExitOk;
   }
 
   Ref openReader(int& rc) {
@@ -620,8 +627,10 @@ class Session {
 };
 
 int runSession(const Options& options) {
-  // Only an add can be cancelled; elsewhere Ctrl-C ends the tool at once.
-  if (options.command == "create" || options.command == "add") tools::installInterruptFlag();
+  // Commands that write an archive close it properly on Ctrl-C, SIGTERM and
+  // SIGHUP (an add cancels its file); elsewhere they end the tool at once.
+  if (options.command == "create" || options.command == "add" || options.command == "mkdir")
+    tools::installInterruptFlag();
   try {
     Session session(options);
     return session.run();
