@@ -1,13 +1,7 @@
-# 32-bit x86 on an x86-64 Debian machine (g++-multilib and the :i386 libraries).
-set(CMAKE_SYSTEM_NAME Linux)
+# 32-bit x86 with Debian's i686 cross compiler and the :i386 libraries (it
+# installs beside the ARM cross compilers, unlike g++-multilib). Runs natively.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
-set(KS_CODEC zlib CACHE STRING "" FORCE)
+set(KS_CROSS_TRIPLET i686-linux-gnu)
+set(KS_CROSS_MULTIARCH i386-linux-gnu)
+set(KS_CROSS_QEMU "")
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -1,44 +1,68 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a job needs: `deps.sh demo` or `deps.sh test`.
-# As root it runs apt-get; otherwise it prints the apt-get line and fails.
+# Installs the Debian packages a job needs: `deps.sh demo`, `deps.sh test` or
+# `deps.sh bench`; `test` also installs Zig (npm) into .cache/ for the shipped
+# libraries. As root it runs apt-get; otherwise it prints the apt-get line and fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 common=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev libpng-dev
         zip unzip python3)
+# Tests of other architectures: a cross compiler and the target's multiarch
+# libraries per configuration (ARM ones run under qemu-user).
+cross=(g++-i686-linux-gnu zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libpng-dev:i386
+       g++-aarch64-linux-gnu zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+       libpng-dev:arm64
+       g++-arm-linux-gnueabihf zlib1g-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+       libpng-dev:armhf
+       qemu-user)
 case "${1:-test}" in
   demo) packages=("${common[@]}") ;;
-  test) packages=("${common[@]}" g++-multilib libgtest-dev libgmock-dev 7zip libarchive-tools
-                  clang libclang-rt-14-dev
-                  zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libpng-dev:i386) ;;
+  test) packages=("${common[@]}" libgtest-dev libgmock-dev 7zip libarchive-tools
+                  clang libclang-rt-dev binutils time "${cross[@]}") ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
                    7zip libarchive-tools ziptool time) ;;
   *) echo "usage: deps.sh demo|test|bench" >&2; exit 2 ;;
 esac
 
-needs_i386=0
-for p in "${packages[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done
+# Foreign architectures named by the packages (zlib1g-dev:arm64 needs arm64).
+native=$(dpkg --print-architecture)
+foreign=()
+for p in "${packages[@]}"; do
+  [[ $p == *:* ]] || continue
+  a=${p##*:}
+  [[ $a == "$native" || " ${foreign[*]} " == *" $a "* ]] || foreign+=("$a")
+done
+new_arches=()
+for a in "${foreign[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || new_arches+=("$a")
+done
 
 missing=()
+# The image's Node.js may bring npm along; Debian's npm only where it did not.
+[[ ${1:-test} == demo ]] || command -v npm >/dev/null || packages+=(npm)
 for p in "${packages[@]}"; do
   q=$p
-  [[ $p == *:* ]] || q="$p:$(dpkg --print-architecture)"
+  [[ $p == *:* ]] || q="$p:$native"
   dpkg-query -W -f='${db:Status-Abbrev}\n' "$q" 2>/dev/null | grep -q '^ii' ||
     dpkg-query -W -f='${db:Status-Abbrev}\n' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "Missing packages. Install them with:" >&2
-  if [[ $needs_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing packages. Install them with:" >&2
+    for a in "${new_arches[@]}"; do echo "  sudo dpkg --add-architecture $a" >&2; done
+    [[ ${#new_arches[@]} -eq 0 ]] || echo "  sudo apt-get update" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
   fi
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+  for a in "${new_arches[@]}"; do dpkg --add-architecture "$a"; done
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [[ $needs_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+# Zig 0.11 builds the shipped libraries against an old glibc; the official
+# build from the npm registry, kept in the work tree.
+if [[ ${1:-test} != demo ]]; then
+  bash scripts/zig.sh >/dev/null
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration: native Release, 32-bit x86,
-# AddressSanitizer with UndefinedBehaviorSanitizer, and ThreadSanitizer (the
-# threaded tests). Ends with CTest's summary per configuration; exits non-zero
-# when any configuration fails.
+# AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer (the
+# threaded tests), and ARM64 and ARMv7 under qemu-user. Ends with CTest's
+# summary and the CPU time of the build and of the tests per configuration;
+# exits non-zero when any configuration fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test || exit 1
@@ -10,7 +11,12 @@ bash scripts/deps.sh test || exit 1
 jobs=$(nproc)
 root=${KS_BUILD_ROOT:-build}
 failed=()
+cpu=()
 
+# cpu_of <log of /usr/bin/time -f '%U %S'>: user + system seconds.
+cpu_of() { awk 'END { printf "%.0f", $1 + $2 }' "$1"; }
+
+# run_config <name> <ctest arguments> <cmake arguments...>
 run_config() {
   local name=$1 ctest_args=$2
   shift 2
@@ -19,17 +25,21 @@ run_config() {
   if ! cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
     mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; failed+=("$name"); return
   fi
-  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S' \
+      cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.build.log"; failed+=("$name"); return
   fi
   echo "=== $name: test"
   # shellcheck disable=SC2086
-  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 $ctest_args \
+  if ! /usr/bin/time -o "$dir.ctest.time" -f '%U %S' \
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 $ctest_args \
       >"$dir.ctest.log" 2>&1; then
     grep -E -A40 'Failed|\*\*\*|Exception|FAILED' "$dir.ctest.log" | head -n 200
     failed+=("$name")
   fi
   echo "=== $name:"; grep -E "tests passed|tests failed" "$dir.ctest.log" | tail -n 1
+  cpu+=("$(printf '%-8s build %5s s  test %5s s' "$name" \
+    "$(cpu_of "$dir.build.time")" "$(cpu_of "$dir.ctest.time")")")
 }
 
 mkdir -p "$root"
@@ -43,6 +53,8 @@ run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=address,und
 run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
   -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
 
+echo "=== CPU time (user + system) per configuration"
+printf '%s\n' "${cpu[@]}"
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "FAILED configurations: ${failed[*]}"
   exit 1
