@@ -21,9 +21,8 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(KSResolver
   host::registerPluginVersion(KS_PLUGIN_STRUCTURE_VERSION);
   const double version = host::hostVersion();
   if (version < 2013.04 && version != 100) return;
-  // A reload must not keep references from an earlier base plugin. The
-  // first lookups are not kept: the caches fill on first use.
-  effects::resetBaseClassCache();
+  // The first lookups are not kept: the binding's table, emptied by
+  // setResolver, fills on first use.
   host::objectType("RawBitmap");
   host::objectType("RawBitmapMask");
   for (KSClassDefinition* cls : effects::registrationOrder) {

@@ -1,76 +1,30 @@
 #include "plumbing.h"
 
 namespace ks::effects {
-namespace {
-
-using RawBitmapConstructor = void (*)(KSObject self, KSObject srcBlock, intptr_t width,
-                                      intptr_t height, intptr_t rowBytes, intptr_t imageFormat);
-using RawBitmapMaskConstructor = void (*)(KSObject self, KSObject bitmap, bool inverted,
-                                          uint8_t activeChannel);
-
-constexpr const char* kRawBitmapConstructor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as "
-    "Integer,imageFormat as RawBitmap.RawBitmapFormat)";
-constexpr const char* kRawBitmapMaskConstructor =
-    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
-
-// Filled on first use, on the host thread only.
-struct BaseClassCache {
-  KSClassRef rawBitmap = nullptr;
-  KSClassRef rawBitmapMask = nullptr;
-  KSClassRef rgbColor = nullptr;
-  RawBitmapConstructor rawBitmapConstructor = nullptr;
-};
-
-BaseClassCache& cache() noexcept {
-  static BaseClassCache c;
-  return c;
-}
-
-KSClassRef cachedClass(KSClassRef* slot, const char* name) noexcept {
-  if (!*slot) *slot = host::objectType(name);
-  return *slot;
-}
-
-}  // namespace
-
-void resetBaseClassCache() noexcept { cache() = BaseClassCache{}; }
-
-KSClassRef rawBitmapClass() noexcept { return cachedClass(&cache().rawBitmap, "RawBitmap"); }
-KSClassRef rawBitmapMaskClass() noexcept {
-  return cachedClass(&cache().rawBitmapMask, "RawBitmapMask");
-}
-KSClassRef rgbColorClass() noexcept {
-  return cachedClass(&cache().rgbColor, "KestrunColors.RGBColor");
-}
 
 RawBitmapData* rawBitmapData(KSObject bitmap) noexcept {
   if (!bitmap) return nullptr;
-  KSClassRef cls = rawBitmapClass();
+  KSClassRef cls = host::RawBitmapClass();
   return cls ? static_cast<RawBitmapData*>(host::pluginData(bitmap, cls)) : nullptr;
 }
 
 RawBitmapMaskData* rawBitmapMaskData(KSObject mask) noexcept {
   if (!mask) return nullptr;
-  KSClassRef cls = rawBitmapMaskClass();
+  KSClassRef cls = host::RawBitmapMaskClass();
   return cls ? static_cast<RawBitmapMaskData*>(host::pluginData(mask, cls)) : nullptr;
 }
 
 RGBColorData* rgbColorData(KSObject color) noexcept {
   if (!color) return nullptr;
-  KSClassRef cls = rgbColorClass();
+  KSClassRef cls = host::RGBColorClass();
   return cls ? static_cast<RGBColorData*>(host::pluginData(color, cls)) : nullptr;
 }
 
 KSObject createRawBitmap(int32_t width, int32_t height, int32_t rowBytes,
                          int32_t imageFormat) noexcept {
-  host::Object bitmap(host::createInstance(rawBitmapClass()));
+  host::Object bitmap(host::createInstance(host::RawBitmapClass()));
   if (!bitmap) return nullptr;
-  RawBitmapConstructor& ctor = cache().rawBitmapConstructor;
-  // The host hands out one address per class, so the first object's serves all.
-  if (!ctor)
-    ctor = host::as<RawBitmapConstructor>(host::loadObjectMethod(bitmap.get(),
-                                                                 kRawBitmapConstructor));
+  auto ctor = host::RawBitmapConstructorMethod(bitmap.get());
   if (!ctor) return nullptr;
   ctor(bitmap.get(), nullptr, width, height, rowBytes, imageFormat);
   const RawBitmapData* data = rawBitmapData(bitmap.get());
@@ -79,10 +33,9 @@ KSObject createRawBitmap(int32_t width, int32_t height, int32_t rowBytes,
 }
 
 KSObject createRawBitmapMask(KSObject bitmap) noexcept {
-  host::Object mask(host::createInstance(rawBitmapMaskClass()));
+  host::Object mask(host::createInstance(host::RawBitmapMaskClass()));
   if (!mask) return nullptr;
-  auto ctor = host::as<RawBitmapMaskConstructor>(
-      host::loadObjectMethod(mask.get(), kRawBitmapMaskConstructor));
+  auto ctor = host::RawBitmapMaskConstructorMethod(mask.get());
   if (!ctor) return nullptr;
   ctor(mask.get(), bitmap, false, 0);
   return mask.release();

@@ -84,22 +84,10 @@ void heldSetter(KSObject self, intptr_t, KSObject value) noexcept {
   if (Data* d = host::classData<Data>(self, Cls)) host::storeObject(&(d->*Field), value);
 }
 
-// Casts a routine to the entry type of the host's tables.
-template <class F>
-KSFunction entry(F* f) noexcept {
-  return reinterpret_cast<KSFunction>(f);
-}
+using host::entry;
 
-// --- The base plugin's classes ---
-
-// Forgets the cached class references and the cached RawBitmap constructor;
-// the plugin calls it at load, before anything else uses them.
-void resetBaseClassCache() noexcept;
-
-// Class references of the base plugin, looked up by name on first use.
-KSClassRef rawBitmapClass() noexcept;
-KSClassRef rawBitmapMaskClass() noexcept;
-KSClassRef rgbColorClass() noexcept;
+// --- The base plugin's classes (their references and constructors are in the
+// binding's table of what is looked up by name) ---
 
 // Instance data of the base plugin's objects; nil for nil.
 RawBitmapData* rawBitmapData(KSObject bitmap) noexcept;

@@ -77,7 +77,7 @@ void initialize(KSObject self) noexcept {
   d->tolerance = 10.0;
   d->valueIsPercent = 1;
   // Both colours start as a new RGBColor's; without that class they stay zero.
-  host::Object color(host::createInstance(rgbColorClass()));
+  host::Object color(host::createInstance(host::RGBColorClass()));
   if (const RGBColorData* c = rgbColorData(color.get())) {
     d->sourceColor = *c;
     d->fillColor = *c;

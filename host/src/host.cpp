@@ -5,8 +5,9 @@
 namespace ks::host {
 namespace {
 
-// The resolver and one cached address per host function. Filled on first use
-// on the host thread; the plugins call no host function from other threads.
+// The resolver, one cached address per host function and one per method and
+// class looked up by name. Filled on first use on the host thread; the plugins
+// call no host function from other threads.
 struct FunctionTable {
   KSResolver resolver = nullptr;
 #define KS_HOST_SLOT(name) \
@@ -14,9 +15,13 @@ struct FunctionTable {
   bool name##Resolved = false;
   KS_HOST_FUNCTIONS(KS_HOST_SLOT)
 #undef KS_HOST_SLOT
-  using LenB = intptr_t (*)(KSString);
-  LenB lenB = nullptr;
-  bool lenBResolved = false;
+#define KS_HOST_METHOD_SLOT(name, result, params, declaration) KSMethod_##name name##Method = nullptr;
+  KS_HOST_GLOBAL_METHODS(KS_HOST_METHOD_SLOT)
+  KS_HOST_OBJECT_METHODS(KS_HOST_METHOD_SLOT)
+#undef KS_HOST_METHOD_SLOT
+#define KS_HOST_CLASS_SLOT(name, qualified, plain) KSClassRef name##Class = nullptr;
+  KS_HOST_CLASSES(KS_HOST_CLASS_SLOT)
+#undef KS_HOST_CLASS_SLOT
 };
 
 FunctionTable& table() noexcept {
@@ -39,6 +44,39 @@ void setResolver(KSResolver resolver) noexcept { table() = FunctionTable{resolve
   }
 KS_HOST_FUNCTIONS(KS_HOST_DEFINE)
 #undef KS_HOST_DEFINE
+
+// Only found addresses and classes are kept, so an object or a moment that
+// could not offer one does not hide it from the next call.
+#define KS_HOST_DEFINE_GLOBAL(name, result, params, declaration)          \
+  KSMethod_##name name##Method() noexcept {                               \
+    KSMethod_##name& slot = table().name##Method;                         \
+    if (!slot) slot = as<KSMethod_##name>(loadGlobalMethod(declaration)); \
+    return slot;                                                          \
+  }
+KS_HOST_GLOBAL_METHODS(KS_HOST_DEFINE_GLOBAL)
+#undef KS_HOST_DEFINE_GLOBAL
+
+#define KS_HOST_DEFINE_OBJECT(name, result, params, declaration)                  \
+  KSMethod_##name name##Method(KSObject object) noexcept {                        \
+    KSMethod_##name& slot = table().name##Method;                                 \
+    if (!slot) slot = as<KSMethod_##name>(loadObjectMethod(object, declaration)); \
+    return slot;                                                                  \
+  }
+KS_HOST_OBJECT_METHODS(KS_HOST_DEFINE_OBJECT)
+#undef KS_HOST_DEFINE_OBJECT
+
+namespace {
+KSClassRef cachedClass(KSClassRef& slot, const char* qualified, const char* plain) noexcept {
+  if (!slot) slot = objectType(qualified);
+  if (!slot && plain) slot = objectType(plain);
+  return slot;
+}
+}  // namespace
+
+#define KS_HOST_DEFINE_CLASS(name, qualified, plain) \
+  KSClassRef name##Class() noexcept { return cachedClass(table().name##Class, qualified, plain); }
+KS_HOST_CLASSES(KS_HOST_DEFINE_CLASS)
+#undef KS_HOST_DEFINE_CLASS
 
 void registerPluginVersion(int32_t version) noexcept {
   if (auto f = RegisterPluginVersionFn()) f(version);
@@ -161,12 +199,8 @@ void yieldToHost() noexcept {
 
 intptr_t byteLength(KSString s) noexcept {
   if (!s) return 0;
-  FunctionTable& t = table();
-  if (!t.lenBResolved) {
-    t.lenB = as<FunctionTable::LenB>(loadGlobalMethod("LenB( s as string ) as integer"));
-    t.lenBResolved = true;
-  }
-  return t.lenB ? t.lenB(s) : 0;
+  auto f = LenBMethod();
+  return f ? f(s) : 0;
 }
 
 }  // namespace ks::host

@@ -149,8 +149,7 @@ std::unique_ptr<AsyncCall> newCall(KSObject effect, FilterBaseData* base, KSObje
   call->header = static_cast<FilterJob*>(record);
   call->cleanup = cleanup;
   call->complete = reinterpret_cast<FilterCompletion>(method);
-  // Resolved here, on the host thread; workers only call it.
-  call->post = host::KSHostPostTaskFn();
+  call->post = hostPostTask;
   call->inPlace = inPlace;
   return call;
 }
@@ -311,6 +310,8 @@ void runJob(FilterBaseData* base, FilterJob* job, RowWorker worker, int32_t) noe
 }
 
 }  // namespace
+
+KSFn_KSHostPostTask hostPostTask = nullptr;
 
 const FilterEngine kFilterEngine = {
     runJob,

@@ -4,6 +4,7 @@
 
 #include "ks/plugin_abi.h"
 #include "ks/rawbitmap_abi.h"
+#include "ks/standin/post_task.h"
 
 namespace ks::rawbitmap {
 
@@ -22,6 +23,10 @@ RawBitmapMaskData* maskData(KSObject mask) noexcept;
 // The registered RawBitmap constructor.
 void constructRawBitmap(KSObject self, KSObject srcBlock, intptr_t width, intptr_t height,
                         intptr_t rowBytes, intptr_t imageFormat) noexcept;
+
+// The host's KSHostPostTask, resolved at load; nil when the host offers none
+// (asynchronous work is then done before the call returns).
+extern KSFn_KSHostPostTask hostPostTask;
 
 // Sets `cancel` in every job of `effect` still running asynchronously.
 void cancelAsyncJobs(KSObject effect) noexcept;

@@ -16,10 +16,8 @@ class Plumbing : public HostTest {
     start({.version = 2020.0}, {"KSRawBitmap"});
     // This process's copy of the binding talks to the same host.
     ks::host::setResolver(host->resolver());
-    effects::resetBaseClassCache();
   }
   void TearDown() override {
-    effects::resetBaseClassCache();
     ks::host::setResolver(nullptr);
     HostTest::TearDown();
   }

@@ -184,7 +184,6 @@ class KernelEffects : public HostTest {
     start({.version = 2020.0}, {"KSRawBitmap", "KSEffectsRaw"});
     // The effects code linked into this test reads colours through the host too.
     ks::host::setResolver(host->resolver());
-    fx::resetBaseClassCache();
     completions = Completions{};
   }
   void TearDown() override {

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "host_fns.h"
-#include "ks/rawbitmap_abi.h"
+#include "ks/standin/post_task.h"
 #include "ks/standin/testing.h"
 
 namespace ks::standin {

@@ -10,8 +10,6 @@
 namespace ks::zip::plugin {
 namespace {
 
-KSClassRef entryClassRef = nullptr;
-
 // --- ZipEntry ---------------------------------------------------------------
 
 EntryRecord* entryRecord(KSObject self) noexcept {
@@ -48,31 +46,29 @@ KSString entryComment(KSObject self, intptr_t) noexcept {
 
 void doNothing(KSObject) noexcept {}
 
-#define KS_FN(f) reinterpret_cast<KSFunction>(f)
-
 const KSPropertyDefinition entryProperties[] = {
     {nullptr, "CRC32", "UInt32", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::crc32, uint32_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::crc32, uint32_t>), nullptr, 0},
     {nullptr, "CompressedSize", "UInt64", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::compressedSize, uint64_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::compressedSize, uint64_t>), nullptr, 0},
     {nullptr, "UncompressedSize", "UInt64", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::uncompressedSize, uint64_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::uncompressedSize, uint64_t>), nullptr, 0},
     {nullptr, "IsDirectory", "Boolean", KS_FLAG_STANDARD,
-     KS_FN(entryFlag<&EntryRecord::isDirectory>), nullptr, 0},
-    {nullptr, "Name", "String", KS_FLAG_STANDARD, KS_FN(entryName), nullptr, 0},
+     host::entry(entryFlag<&EntryRecord::isDirectory>), nullptr, 0},
+    {nullptr, "Name", "String", KS_FLAG_STANDARD, host::entry(entryName), nullptr, 0},
     {nullptr, "FileIndex", "UInt32", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::fileIndex, uint32_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::fileIndex, uint32_t>), nullptr, 0},
     {nullptr, "Supported", "Boolean", KS_FLAG_STANDARD,
-     KS_FN(entryFlag<&EntryRecord::isSupported>), nullptr, 0},
+     host::entry(entryFlag<&EntryRecord::isSupported>), nullptr, 0},
     {nullptr, "Encrypted", "Boolean", KS_FLAG_STANDARD,
-     KS_FN(entryFlag<&EntryRecord::isEncrypted>), nullptr, 0},
-    {nullptr, "Comment", "String", KS_FLAG_STANDARD, KS_FN(entryComment), nullptr, 0},
+     host::entry(entryFlag<&EntryRecord::isEncrypted>), nullptr, 0},
+    {nullptr, "Comment", "String", KS_FLAG_STANDARD, host::entry(entryComment), nullptr, 0},
     {nullptr, "CentralDirectoryOffset", "UInt64", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::centralDirOffset, uint64_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::centralDirOffset, uint64_t>), nullptr, 0},
     {nullptr, "LocalHeaderOffset", "UInt64", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::localHeaderOffset, uint64_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::localHeaderOffset, uint64_t>), nullptr, 0},
     {nullptr, "CompressionMethod", "UInt16", KS_FLAG_STANDARD,
-     KS_FN((entryField<&EntryRecord::method, uint16_t>)), nullptr, 0},
+     host::entry(entryField<&EntryRecord::method, uint16_t>), nullptr, 0},
 };
 
 const KSConstantDefinition entryConstants[] = {
@@ -83,7 +79,7 @@ const KSConstantDefinition entryConstants[] = {
 // --- ZipArchive -------------------------------------------------------------
 
 void archiveInit(KSObject self) noexcept {
-  zipEntryClassRef();
+  host::ZipEntryClass();
   ZipArchiveData* d = archiveData(self);
   if (!d) return;
   d->lastError = 0;
@@ -143,7 +139,7 @@ void close(KSObject self) noexcept {
 KSObject entryAt(KSObject self, uint32_t index) noexcept {
   ZipArchiveData* d = archiveData(self);
   if (!isOpen(d) || !entryIndexValid(*d, index)) return nullptr;
-  host::Object entry(host::createInstance(zipEntryClassRef()));
+  host::Object entry(host::createInstance(host::ZipEntryClass()));
   EntryRecord* r = entryRecord(entry.get());
   if (!r || !DescribeEntry(*d->handle, index, *r)) return nullptr;
   return entry.release();
@@ -171,20 +167,20 @@ KSString entryNameOf(KSObject self, uint32_t index) noexcept {
 }
 
 const KSPropertyDefinition archiveProperties[] = {
-    {nullptr, "EntryCount", "Integer", KS_FLAG_STANDARD, KS_FN(getEntryCount), nullptr, 0},
-    {nullptr, "IsOpen", "Boolean", KS_FLAG_STANDARD, KS_FN(getIsOpen), nullptr, 0},
-    {nullptr, "IsZip64", "Boolean", KS_FLAG_STANDARD, KS_FN(getIsZip64), nullptr, 0},
-    {nullptr, "LastError", "Integer", KS_FLAG_STANDARD, KS_FN(getLastError), nullptr, 0},
+    {nullptr, "EntryCount", "Integer", KS_FLAG_STANDARD, host::entry(getEntryCount), nullptr, 0},
+    {nullptr, "IsOpen", "Boolean", KS_FLAG_STANDARD, host::entry(getIsOpen), nullptr, 0},
+    {nullptr, "IsZip64", "Boolean", KS_FLAG_STANDARD, host::entry(getIsZip64), nullptr, 0},
+    {nullptr, "LastError", "Integer", KS_FLAG_STANDARD, host::entry(getLastError), nullptr, 0},
 };
 
 const KSMethodDefinition archiveMethods[] = {
-    {KS_FN(doNothingConstructor), nullptr, "Constructor()",
+    {host::entry(doNothingConstructor), nullptr, "Constructor()",
      KS_FLAG_STANDARD | KS_FLAG_CONSTRUCTOR_HINT},
-    {KS_FN(close), nullptr, "Close()", KS_FLAG_STANDARD},
-    {KS_FN(entryAt), nullptr, "EntryAt(index as UInt32) as ZipEntry", KS_FLAG_STANDARD},
-    {KS_FN(entryIsDirectory), nullptr, "EntryIsDirectory(index as UInt32) as Boolean",
+    {host::entry(close), nullptr, "Close()", KS_FLAG_STANDARD},
+    {host::entry(entryAt), nullptr, "EntryAt(index as UInt32) as ZipEntry", KS_FLAG_STANDARD},
+    {host::entry(entryIsDirectory), nullptr, "EntryIsDirectory(index as UInt32) as Boolean",
      KS_FLAG_STANDARD},
-    {KS_FN(entryNameOf), nullptr, "EntryName(index as UInt32) as String", KS_FLAG_STANDARD},
+    {host::entry(entryNameOf), nullptr, "EntryName(index as UInt32) as String", KS_FLAG_STANDARD},
 };
 
 const KSDelegateDefinition archiveDelegates[] = {
@@ -193,27 +189,9 @@ const KSDelegateDefinition archiveDelegates[] = {
      KS_FLAG_STANDARD},
 };
 
-#undef KS_FN
-
 }  // namespace
 
 void doNothingConstructor(KSObject self) noexcept { doNothing(self); }
-
-// Below 2013.04 the classes are registered outside the module, so the
-// qualified look-up finds nothing there; the plain name keeps EntryAt and
-// GetArchiveWriter working on every host the library loads on.
-KSClassRef zipEntryClassRef() noexcept {
-  if (!entryClassRef) entryClassRef = host::objectType("KestrunZipArchives.ZipEntry");
-  if (!entryClassRef) entryClassRef = host::objectType("ZipEntry");
-  return entryClassRef;
-}
-
-KSClassRef zipArchiveWriterClassRef() noexcept {
-  KSClassRef cls = host::objectType("KestrunZipArchives.ZipArchiveWriter");
-  return cls ? cls : host::objectType("ZipArchiveWriter");
-}
-
-void clearClassCache() noexcept { entryClassRef = nullptr; }
 
 bool entryIndexValid(const ZipArchiveData& d, uint32_t index) noexcept {
   return d.handle && index < EntryCount(*d.handle);

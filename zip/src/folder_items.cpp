@@ -3,43 +3,6 @@
 #include "plugin.h"
 
 namespace ks::zip::plugin::items {
-namespace {
-
-using CountFieldsFn = intptr_t (*)(KSString, KSString);
-using NthFieldFn = KSString (*)(KSString, KSString, intptr_t);
-using ChildNoAliasFn = KSObject (*)(KSObject, KSString, bool);
-using ChildFn = KSObject (*)(KSObject, KSString);
-using CreateAsFolderFn = void (*)(KSObject);
-using ItemFn = KSObject (*)(KSObject, intptr_t);
-
-// Only found addresses are kept, so a folder that could not offer the method
-// does not hide it from the next one.
-struct MethodCache {
-  CountFieldsFn countFields = nullptr;
-  NthFieldFn nthField = nullptr;
-  ChildNoAliasFn childNoAlias = nullptr;
-  ChildFn child = nullptr;
-  CreateAsFolderFn createAsFolder = nullptr;
-  ItemFn item = nullptr;
-};
-
-MethodCache cache;
-
-template <class Fn>
-Fn globalMethod(Fn& slot, const char* declaration) noexcept {
-  if (!slot) slot = host::as<Fn>(host::loadGlobalMethod(declaration));
-  return slot;
-}
-
-template <class Fn>
-Fn objectMethod(Fn& slot, KSObject object, const char* declaration) noexcept {
-  if (!slot) slot = host::as<Fn>(host::loadObjectMethod(object, declaration));
-  return slot;
-}
-
-}  // namespace
-
-void clearMethodCache() noexcept { cache = MethodCache{}; }
 
 const char* folderTestName() noexcept {
   return hostVersion >= 2020.0 ? "IsFolder" : "Directory";
@@ -60,37 +23,33 @@ bool readInteger(KSObject item, const char* name, intptr_t& out) noexcept {
 }
 
 intptr_t countFields(KSString s, KSString separator) noexcept {
-  auto f = globalMethod(cache.countFields,
-                        "CountFields(aString as String, separator as String) as Integer");
+  auto f = host::CountFieldsMethod();
   return f ? f(s, separator) : 0;
 }
 
 host::String nthField(KSString s, KSString separator, intptr_t index) noexcept {
-  auto f = globalMethod(
-      cache.nthField,
-      "NthField(aString as String, separator as String, index as Integer) as String");
+  auto f = host::NthFieldMethod();
   return host::String(f ? f(s, separator, index) : nullptr);
 }
 
 host::Object child(KSObject folder, KSString name) noexcept {
   if (!folder) return host::Object();
   if (hostVersion >= 2019.02) {
-    auto f = objectMethod(cache.childNoAlias, folder,
-                          "Child(Name as String,followAlias as Boolean) as FolderItem");
+    auto f = host::ChildNoAliasMethod(folder);
     return host::Object(f ? f(folder, name, false) : nullptr);
   }
-  auto f = objectMethod(cache.child, folder, "Child(Name as String) as FolderItem");
+  auto f = host::ChildMethod(folder);
   return host::Object(f ? f(folder, name) : nullptr);
 }
 
 void createAsFolder(KSObject item) noexcept {
   if (!item) return;
-  if (auto f = objectMethod(cache.createAsFolder, item, "CreateAsFolder()")) f(item);
+  if (auto f = host::CreateAsFolderMethod(item)) f(item);
 }
 
 host::Object item(KSObject folder, intptr_t index) noexcept {
   if (!folder) return host::Object();
-  auto f = objectMethod(cache.item, folder, "Item(index as Integer) as FolderItem");
+  auto f = host::ItemMethod(folder);
   return host::Object(f ? f(folder, index) : nullptr);
 }
 
@@ -102,11 +61,8 @@ std::string_view bytesOf(KSString s) noexcept {
   return {p, static_cast<size_t>(n)};
 }
 
-bool convertPath(KSString path, NativePath& out, bool wantUtf8) noexcept {
-  if (!path || !out.utf16.convert(path, KS_ENCODING_UTF16) || out.wide().empty()) return false;
-  if (wantUtf8 && (!out.utf8.convert(path, KS_ENCODING_UTF8) || out.utf8.size() == 0))
-    return false;
-  return true;
+bool convertPath(KSString path, NativePath& out) noexcept {
+  return path && out.utf16.convert(path, KS_ENCODING_UTF16) && !out.wide().empty();
 }
 
 }  // namespace ks::zip::plugin::items

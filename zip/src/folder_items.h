@@ -1,7 +1,6 @@
 // FolderItem members and global string methods the library calls by
-// declaration. The addresses are loaded on first use, kept for the process and
-// forgotten at load; every call here borrows its arguments and hands back new
-// references in owning wrappers.
+// declaration, through the binding's table of host methods; every call here
+// borrows its arguments and hands back new references in owning wrappers.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +9,6 @@
 #include "ks/host.h"
 
 namespace ks::zip::plugin::items {
-
-void clearMethodCache() noexcept;
 
 // "IsFolder" from 2020.0, "Directory" below: the host offers only one of them.
 const char* folderTestName() noexcept;
@@ -34,16 +31,15 @@ host::Object item(KSObject folder, intptr_t index) noexcept;
 // A string's raw bytes ("StringGetCString" and "LenB"); empty for nil.
 std::string_view bytesOf(KSString s) noexcept;
 
-// A path converted for the engine (UTF-16) and for the platform (UTF-8).
+// A path converted for the engine (UTF-16).
 struct NativePath {
   host::StringBytes utf16;
-  host::StringBytes utf8;
   std::u16string_view wide() const noexcept {
     return {static_cast<const char16_t*>(utf16.data()), utf16.size() / sizeof(char16_t)};
   }
 };
 
 // Converts a path string; false when a conversion fails or the path is empty.
-bool convertPath(KSString path, NativePath& out, bool wantUtf8 = false) noexcept;
+bool convertPath(KSString path, NativePath& out) noexcept;
 
 }  // namespace ks::zip::plugin::items

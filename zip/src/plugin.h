@@ -37,15 +37,7 @@ extern double hostVersion;
 // The one routine behind the three "Constructor()" entries; initialisers do the work.
 void doNothingConstructor(KSObject self) noexcept;
 
-// Forgets the class references and host methods cached by an earlier load.
-void clearCaches() noexcept;
-void clearClassCache() noexcept;
 void pluginMain(KSResolver resolver) noexcept;
-
-// Class references by qualified name, else by plain name: below 2013.04 the
-// classes are registered outside the module, and the members must still work.
-KSClassRef zipEntryClassRef() noexcept;
-KSClassRef zipArchiveWriterClassRef() noexcept;
 
 inline ZipArchiveData* archiveData(KSObject self) noexcept {
   return host::classData<ZipArchiveData>(self, zipArchiveClass);

@@ -36,15 +36,9 @@ KSModuleDefinition zipModule = {
     .classCount = std::size(registrationOrder),
 };
 
-void clearCaches() noexcept {
-  clearClassCache();
-  items::clearMethodCache();
-}
-
 void pluginMain(KSResolver resolver) noexcept {
   host::setResolver(resolver);
   host::registerPluginVersion(KS_PLUGIN_STRUCTURE_VERSION);
-  clearCaches();
   hostVersion = host::hostVersion();  // 0 when the host cannot say
   for (KSClassDefinition* cls : registrationOrder) cls->flags |= KS_FLAG_STANDARD;
   if (hostVersion >= 2013.04 || hostVersion == 100) {

@@ -101,7 +101,7 @@ void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexce
   d.lastError = fileEntryCheck(&d, index);
   if (d.lastError != 0) return;
   items::NativePath native;
-  if (!items::convertPath(path.get(), native, true)) {
+  if (!items::convertPath(path.get(), native)) {
     d.lastError = kConversionFailed;
     return;
   }
@@ -312,7 +312,7 @@ KSObject getArchiveWriter(KSObject self) noexcept {
     }
     return nullptr;
   }
-  host::Object writer(host::createInstance(zipArchiveWriterClassRef()));
+  host::Object writer(host::createInstance(host::ZipArchiveWriterClass()));
   ZipArchiveData* w = archiveData(writer.get());
   if (!w || !w->handle) {
     // Nobody could use an appending handle left with the reader: end it
@@ -330,28 +330,24 @@ KSObject getArchiveWriter(KSObject self) noexcept {
   return writer.release();
 }
 
-#define KS_FN(f) reinterpret_cast<KSFunction>(f)
-
 const KSMethodDefinition readerMethods[] = {
-    {KS_FN(doNothingConstructor), nullptr, "Constructor()", KS_FLAG_STANDARD},
-    {KS_FN(openArchive), nullptr, "Open(source as FolderItem)", KS_FLAG_STANDARD},
-    {KS_FN(extractToFile), nullptr, "ExtractToFile(index as UInt32,destination as FolderItem)",
+    {host::entry(doNothingConstructor), nullptr, "Constructor()", KS_FLAG_STANDARD},
+    {host::entry(openArchive), nullptr, "Open(source as FolderItem)", KS_FLAG_STANDARD},
+    {host::entry(extractToFile), nullptr, "ExtractToFile(index as UInt32,destination as FolderItem)",
      KS_FLAG_STANDARD},
-    {KS_FN(extractDirectory), nullptr,
+    {host::entry(extractDirectory), nullptr,
      "ExtractDirectoryFromEntryIndex(index as UInt32,destination as FolderItem)",
      KS_FLAG_STANDARD},
-    {KS_FN(extractToString), nullptr,
+    {host::entry(extractToString), nullptr,
      "ExtractFileToStringFromEntryIndex(index as UInt32) as String", KS_FLAG_STANDARD},
-    {KS_FN(extractFile), nullptr,
+    {host::entry(extractFile), nullptr,
      "ExtractFileFromEntryIndex(index as UInt32,destination as FolderItem)", KS_FLAG_STANDARD},
-    {KS_FN(extractEntry), nullptr,
+    {host::entry(extractEntry), nullptr,
      "ExtractFromEntryIndex(index as UInt32,destination as FolderItem)", KS_FLAG_STANDARD},
-    {KS_FN(extractAll), nullptr, "ExtractAll(destination as FolderItem)", KS_FLAG_STANDARD},
-    {KS_FN(getArchiveWriter), nullptr, "GetArchiveWriter() as ZipArchiveWriter",
+    {host::entry(extractAll), nullptr, "ExtractAll(destination as FolderItem)", KS_FLAG_STANDARD},
+    {host::entry(getArchiveWriter), nullptr, "GetArchiveWriter() as ZipArchiveWriter",
      KS_FLAG_STANDARD},
 };
-
-#undef KS_FN
 
 }  // namespace
 

@@ -324,45 +324,41 @@ void addEmptyDirectoryEntry(KSObject self, KSString directoryPath, KSString comm
   if (ZipArchiveData* d = archiveData(self)) addEmptyDirectory(*d, directoryPath, comment);
 }
 
-#define KS_FN(f) reinterpret_cast<KSFunction>(f)
-
 const KSMethodDefinition writerMethods[] = {
-    {KS_FN(doNothingConstructor), nullptr, "Constructor()", KS_FLAG_STANDARD},
-    {KS_FN(createPlain), nullptr, "Create(target as FolderItem)", KS_FLAG_STANDARD},
-    {KS_FN(create), nullptr, "Create(target as FolderItem,zip64 as Boolean)", KS_FLAG_STANDARD},
-    {KS_FN(addFile1), nullptr,
+    {host::entry(doNothingConstructor), nullptr, "Constructor()", KS_FLAG_STANDARD},
+    {host::entry(createPlain), nullptr, "Create(target as FolderItem)", KS_FLAG_STANDARD},
+    {host::entry(create), nullptr, "Create(target as FolderItem,zip64 as Boolean)", KS_FLAG_STANDARD},
+    {host::entry(addFile1), nullptr,
      "AddFile(sourceFile as FolderItem,comment as String, compressionMethod as "
      "CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = nil)",
      KS_FLAG_STANDARD},
-    {KS_FN(addFile2), nullptr,
+    {host::entry(addFile2), nullptr,
      "AddFile(sourceFile as FolderItem,directoryPath as String,comment as String, "
      "compressionMethod as CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = "
      "nil)",
      KS_FLAG_STANDARD},
-    {KS_FN(addFileContent1), nullptr,
+    {host::entry(addFileContent1), nullptr,
      "AddFileContent(sourceFile as FolderItem, destinationName as String,comment as String, "
      "compressionMethod as CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = "
      "nil)",
      KS_FLAG_STANDARD},
-    {KS_FN(addFileContent2), nullptr,
+    {host::entry(addFileContent2), nullptr,
      "AddFileContent(sourceFile as FolderItem,destinationName as String,directoryPath as "
      "String,comment as String, compressionMethod as CompressionMethodEnum, progress as "
      "ZipArchive.ProgressDelegate = nil)",
      KS_FLAG_STANDARD},
     // Two blanks before "progress": the declaration is registered as published.
-    {KS_FN(addItem1), nullptr,
+    {host::entry(addItem1), nullptr,
      "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum,  progress as "
      "ZipArchive.ProgressDelegate = nil)",
      KS_FLAG_STANDARD},
-    {KS_FN(addItem), nullptr,
+    {host::entry(addItem), nullptr,
      "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum, recursive as "
      "Boolean, progress as ZipArchive.ProgressDelegate = nil)",
      KS_FLAG_STANDARD},
-    {KS_FN(addEmptyDirectoryEntry), nullptr,
+    {host::entry(addEmptyDirectoryEntry), nullptr,
      "AddEmptyDirectory(directoryPath as String,comment as String)", KS_FLAG_STANDARD},
 };
-
-#undef KS_FN
 
 const char* const compressionEntries[] = {
     "COMPRESSION_0 = 0",

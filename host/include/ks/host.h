@@ -41,16 +41,74 @@ namespace ks::host {
   X(RuntimeStringCompare)                   \
   X(RuntimeAddString)                       \
   X(PluginGetDelegateInvoker)               \
-  X(REALYieldToRB)                          \
-  X(KSHostPostTask)
+  X(REALYieldToRB)
 
-// Stores the resolver and forgets every function looked up through an earlier one.
+// Host methods called by declaration, global ones through REALLoadGlobalMethod:
+// the slot, the C result and parameters, and the declaration as the host knows it.
+#define KS_HOST_GLOBAL_METHODS(X)                                                       \
+  X(LenB, intptr_t, (KSString s), "LenB( s as string ) as integer")                     \
+  X(CountFields, intptr_t, (KSString s, KSString separator),                            \
+    "CountFields(aString as String, separator as String) as Integer")                   \
+  X(NthField, KSString, (KSString s, KSString separator, intptr_t index),               \
+    "NthField(aString as String, separator as String, index as Integer) as String")
+
+// Object methods, through REALLoadObjectMethod on the first object that offers
+// them: the host hands out one address per class, so it serves every object.
+#define KS_HOST_OBJECT_METHODS(X)                                                       \
+  X(Child, KSObject, (KSObject folder, KSString name), "Child(Name as String) as FolderItem") \
+  X(ChildNoAlias, KSObject, (KSObject folder, KSString name, bool followAlias),         \
+    "Child(Name as String,followAlias as Boolean) as FolderItem")                       \
+  X(CreateAsFolder, void, (KSObject item), "CreateAsFolder()")                          \
+  X(Item, KSObject, (KSObject folder, intptr_t index), "Item(index as Integer) as FolderItem") \
+  X(RawBitmapConstructor, void,                                                         \
+    (KSObject self, KSObject srcBlock, intptr_t width, intptr_t height, intptr_t rowBytes, \
+     intptr_t imageFormat),                                                             \
+    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as " \
+    "Integer,imageFormat as RawBitmap.RawBitmapFormat)")                                \
+  X(RawBitmapMaskConstructor, void,                                                     \
+    (KSObject self, KSObject bitmap, bool inverted, uint8_t activeChannel),             \
+    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)")
+
+// Classes looked up with pluginObjectType: the slot, the qualified name and a
+// plain name asked next (nullptr: none) for hosts that register the class
+// outside its module.
+#define KS_HOST_CLASSES(X)                                                              \
+  X(ZipEntry, "KestrunZipArchives.ZipEntry", "ZipEntry")                                \
+  X(ZipArchiveWriter, "KestrunZipArchives.ZipArchiveWriter", "ZipArchiveWriter")        \
+  X(RawBitmap, "RawBitmap", nullptr)                                                    \
+  X(RawBitmapMask, "RawBitmapMask", nullptr)                                            \
+  X(RGBColor, "KestrunColors.RGBColor", nullptr)
+
+// Stores the resolver and forgets every function, method and class looked up
+// through an earlier one.
 void setResolver(KSResolver resolver) noexcept;
 
 // The address of a host function, resolved on first use; nullptr when absent.
 #define KS_HOST_DECLARE(name) KSFn_##name name##Fn() noexcept;
 KS_HOST_FUNCTIONS(KS_HOST_DECLARE)
 #undef KS_HOST_DECLARE
+
+// A host method's address, loaded on first use; nullptr when the host gives
+// none, asked for again next time. Object methods load from `object` (nil: none).
+#define KS_HOST_DECLARE_METHOD(name, result, params, declaration) \
+  using KSMethod_##name = result(*) params;                       \
+  inline constexpr const char k##name##Declaration[] = declaration;
+KS_HOST_GLOBAL_METHODS(KS_HOST_DECLARE_METHOD)
+KS_HOST_OBJECT_METHODS(KS_HOST_DECLARE_METHOD)
+#undef KS_HOST_DECLARE_METHOD
+#define KS_HOST_DECLARE_GLOBAL(name, result, params, declaration) KSMethod_##name name##Method() noexcept;
+KS_HOST_GLOBAL_METHODS(KS_HOST_DECLARE_GLOBAL)
+#undef KS_HOST_DECLARE_GLOBAL
+#define KS_HOST_DECLARE_OBJECT(name, result, params, declaration) \
+  KSMethod_##name name##Method(KSObject object) noexcept;
+KS_HOST_OBJECT_METHODS(KS_HOST_DECLARE_OBJECT)
+#undef KS_HOST_DECLARE_OBJECT
+
+// A class reference, looked up on first use; nullptr when the host knows
+// neither name, asked for again next time.
+#define KS_HOST_DECLARE_CLASS(name, qualified, plain) KSClassRef name##Class() noexcept;
+KS_HOST_CLASSES(KS_HOST_DECLARE_CLASS)
+#undef KS_HOST_DECLARE_CLASS
 
 // --- Thin wrappers: a missing function yields 0 / false / nil. ---
 
@@ -84,6 +142,12 @@ void yieldToHost() noexcept;
 template <class T>
 T* classData(KSObject object, const KSClassDefinition& cls) noexcept {
   return static_cast<T*>(pluginData(object, cls.classRef));
+}
+
+// Casts a routine to the entry type of the declaration tables.
+template <class F>
+KSFunction entry(F* f) noexcept {
+  return reinterpret_cast<KSFunction>(f);
 }
 
 // Casts a method address loaded from the host to its C type.

@@ -175,11 +175,6 @@ struct FilterEngine {
                                   void* completeMethod, JobCleanup cleanup);
 };
 
-/* Offered by hosts whose plugins run work on threads of their own: hands a
- * task back to the host thread, where REALYieldToRB (or a wait of the host)
- * runs it. Safe to call from any thread. Resolved as "KSHostPostTask". */
-typedef void (*KSFn_KSHostPostTask)(void (*task)(void* context), void* context);
-
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "internal.h"
-#include "ks/rawbitmap_abi.h"
+#include "ks/standin/post_task.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
