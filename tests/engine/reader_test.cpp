@@ -1,5 +1,6 @@
 // Opening, describing and extracting: the codes of each refusal, the records
 // as described, and what extraction leaves behind.
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -112,6 +113,76 @@ TEST_F(EngineReader, NameWithANulByte) {
   ASSERT_TRUE(DescribeEntry(h, 0, r));
   EXPECT_STREQ(r.name, "nul");
   EXPECT_EQ(EntryName(h, 0), name);
+}
+
+// Code page 437 as the C library's converter has it: an independent reference.
+std::string cp437Reference(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string in = bytes, out(bytes.size() * 3, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  size_t il = in.size(), ol = out.size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return {};
+  out.resize(out.size() - ol);
+  return out;
+}
+
+TEST_F(EngineReader, NamesWithoutTheUtf8FlagInCodePage437) {
+  ASSERT_TRUE(ReaderOpenFile(h, u16(fixture("cp437-names.zip")))) << h.errorCode;
+  std::string upper;
+  for (int c = 0x80; c <= 0xFF; ++c) {
+    if (c == 0xC0) upper.push_back('/');  // two fields: each fits a file name once decoded
+    upper.push_back(static_cast<char>(c));
+  }
+  const std::string cut = std::string(250, 'a') + "/" + std::string(250, 'b') + "/cccccccc\u00e9" +
+                          std::string(88, 'd');
+  const std::string want[] = {
+      "caf\u00e9.txt",                 // stored caf\x82.txt
+      "na\u00efve.txt",                // valid UTF-8 without the flag: as stored
+      "r\u00e9sum\u00e9/",
+      "r\u00e9sum\u00e9/\u00f6l.txt",
+      cp437Reference(upper),
+      cut,
+      "flag\x82.txt",                  // flagged: as stored, even though not UTF-8
+  };
+  ASSERT_EQ(EntryCount(h), std::size(want));
+  ASSERT_FALSE(want[4].empty()) << "the C library converts no IBM437";
+  for (uint32_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    std::string name;
+    ASSERT_TRUE(EntryNameUtf8(h, i, name));
+    EXPECT_EQ(name, want[i]);
+  }
+  EXPECT_EQ(EntryName(h, 0), "caf\x82.txt") << "the stored bytes are kept";
+  EXPECT_EQ(EntryName(h, 4), upper);
+
+  // A record keeps 511 bytes, here ending inside the e acute: still UTF-8.
+  EntryRecord r{};
+  ASSERT_TRUE(DescribeEntry(h, 5, r));
+  const std::string kept(r.name);
+  ASSERT_EQ(kept.size(), 511u);
+  std::string name;
+  ASSERT_TRUE(NameToUtf8(kept, r.flags, true, name));
+  EXPECT_EQ(name, kept);
+  ASSERT_TRUE(NameToUtf8(kept, r.flags, false, name));
+  EXPECT_NE(name, kept) << "whole, the same bytes are not UTF-8";
+
+  // Bytes that are never UTF-8: overlong forms, surrogates, past U+10FFFF, stray continuations.
+  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xFF"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(NameToUtf8(bad, 0, true, name));
+    EXPECT_EQ(name, cp437Reference(bad));
+    ASSERT_TRUE(NameToUtf8(bad, 0x0800, false, name));
+    EXPECT_EQ(name, bad);
+  }
+  for (const char* good : {"\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+    SCOPED_TRACE(good);
+    ASSERT_TRUE(NameToUtf8(good, 0, false, name));
+    EXPECT_EQ(name, good);
+  }
 }
 
 struct Refusal {

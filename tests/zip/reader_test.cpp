@@ -192,6 +192,35 @@ TEST_F(ZipReader, EntriesSharingFoldersStillMeetEachLink) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Names without the UTF-8 flag that are not UTF-8 are code page 437: the host
+// sees them decoded everywhere, and extraction lands on the decoded names.
+TEST_F(ZipReader, CodePage437NamesReachTheHostAsUtf8) {
+  const fs::path fixture = fs::path(KS_SOURCE_DIR) / "tests/engine/fixtures/cp437-names.zip";
+  Ref r = openReader(fixture);
+  ASSERT_EQ(entryCount(r), 7);
+  EXPECT_EQ(entryName(r, 0), "caf\u00e9.txt");
+  EXPECT_EQ(entryName(r, 1), "na\u00efve.txt") << "valid UTF-8 without the flag: as stored";
+  EXPECT_EQ(entryName(r, 6), "flag\x82.txt") << "flagged: as stored";
+  Ref e = host().call<Ref>(r, "EntryAt(index as UInt32) as ZipEntry", uint32_t{3});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(host().get<Str>(e, "Name").bytes(), "r\u00e9sum\u00e9/\u00f6l.txt");
+  // The record's 511 bytes end inside a character of a UTF-8 name: kept as they are.
+  Ref cut = host().call<Ref>(r, "EntryAt(index as UInt32) as ZipEntry", uint32_t{5});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(host().get<Str>(cut, "Name").bytes(), entryName(r, 5).substr(0, 511));
+
+  const fs::path out = destination();
+  extractAll(r, out);
+  EXPECT_EQ(lastError(r), -100) << "the flagged name that is no UTF-8 cannot become a path";
+  EXPECT_EQ(readFile(out / "caf\u00e9.txt"), "bytes 0");
+  EXPECT_EQ(readFile(out / "na\u00efve.txt"), "bytes 1");
+  EXPECT_EQ(readFile(out / "r\u00e9sum\u00e9/\u00f6l.txt"), "bytes 3");
+  EXPECT_EQ(readFile(out / entryName(r, 4)), "bytes 4");
+  EXPECT_EQ(readFile(out / entryName(r, 5)), "bytes 5");
+  EXPECT_EQ(tree(out).size(), 9u) << "café.txt, naïve.txt, résumé/ and its file, the upper "
+                                     "half's folder and file, the long name's two folders and file";
+}
+
 TEST_F(ZipReader, WalkKinds) {
   const fs::path out = destination();
   Ref r = openReader(archive(ZipBuilder().add("a/b.txt", "b").add("c/d/", "")));

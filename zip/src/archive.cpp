@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <new>
+#include <string>
 
 #include "ks/host.h"
 #include "plugin.h"
@@ -33,7 +34,10 @@ KSString entryName(KSObject self, intptr_t) noexcept {
   if (!r) return nullptr;
   size_t n = 0;
   while (n < sizeof r->name && r->name[n] != '\0') ++n;
-  return host::buildString(r->name, n, KS_ENCODING_UTF8);
+  // A name that fills the field may have been cut inside a character.
+  std::string name;
+  if (!NameToUtf8({r->name, n}, r->flags, n == sizeof r->name - 1, name)) return nullptr;
+  return host::buildString(name.data(), name.size(), KS_ENCODING_UTF8);
 }
 
 KSString entryComment(KSObject self, intptr_t) noexcept {
@@ -162,7 +166,11 @@ KSString entryNameOf(KSObject self, uint32_t index) noexcept {
     d->lastError = kIndexOutOfRange;
     return nullptr;
   }
-  const std::string_view name = EntryName(*d->handle, index);
+  std::string name;
+  if (!EntryNameUtf8(*d->handle, index, name)) {
+    d->lastError = kAllocFailed;
+    return nullptr;
+  }
   return host::buildString(name.data(), name.size(), KS_ENCODING_UTF8);
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -138,8 +139,12 @@ bool fieldRefused(std::string_view field) noexcept {
 // Maps entry `index`'s name onto folders below `destination`.
 void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk walk,
                const WalkStrings& s) noexcept {
-  const std::string_view stored = EntryName(*d.handle, index);
-  host::String name = host::String::build(stored, KS_ENCODING_UTF8);
+  std::string utf8;
+  if (!EntryNameUtf8(*d.handle, index, utf8)) {
+    d.lastError = kAllocFailed;
+    return;
+  }
+  host::String name = host::String::build(utf8, KS_ENCODING_UTF8);
   if (!name) {
     d.lastError = kConversionFailed;
     return;

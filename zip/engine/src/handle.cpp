@@ -185,6 +185,12 @@ std::string_view EntryName(const ArchiveHandle& h, uint32_t index) noexcept {
   return {reinterpret_cast<const char*>(e.name), e.nameSize};
 }
 
+bool EntryNameUtf8(const ArchiveHandle& h, uint32_t index, std::string& out) noexcept {
+  CentralEntry e;
+  if (!entryAt(h, index, e)) return false;
+  return NameToUtf8({reinterpret_cast<const char*>(e.name), e.nameSize}, e.flags, false, out);
+}
+
 bool DescribeEntry(ArchiveHandle& h, uint32_t index, EntryRecord& out) noexcept {
   CentralEntry e;
   if (!entryAt(h, index, e)) return detail::fail(h, kInvalidParameter);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ks/zip/entry_record.h"
@@ -60,6 +61,15 @@ bool EntryIsDirectory(const ArchiveHandle& h, uint32_t index) noexcept;
 bool DescribeEntry(ArchiveHandle& h, uint32_t index, EntryRecord& out) noexcept;
 // The whole stored name (no 511-byte limit, may hold NUL bytes); empty view out of range.
 std::string_view EntryName(const ArchiveHandle& h, uint32_t index) noexcept;
+// The whole name of entry `index` as UTF-8, by NameToUtf8; false out of range
+// or when memory is short. The stored bytes stay as they are.
+bool EntryNameUtf8(const ArchiveHandle& h, uint32_t index, std::string& out) noexcept;
+// A stored name as UTF-8: a name without the UTF-8 flag (general purpose bit
+// 11) that is not valid UTF-8 is in code page 437 and is decoded; every other
+// name is copied unchanged. `cut`: `stored` is the first part of a longer name
+// and may end inside a character, which then does not make it invalid.
+// False when memory is short.
+bool NameToUtf8(std::string_view stored, uint16_t flags, bool cut, std::string& out) noexcept;
 
 // ---- Reading ----------------------------------------------------------------
 
