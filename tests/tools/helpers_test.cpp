@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "png_fixture.h"
 #include "png_io.h"
 #include "text.h"
 
@@ -85,6 +86,54 @@ TEST(ToolsPng, EveryLayoutAndDepthRoundTrips) {
       EXPECT_EQ(back.height, 3);
       EXPECT_TRUE(back.pixels == im.pixels) << depth << " bits, " << channels << " channels";
     }
+  fs::remove_all(dir);
+}
+
+// Rows are read one at a time as memory grows: the seven passes of an
+// interlaced image still land where the plain form puts them.
+TEST(ToolsPng, InterlacedImagesReadLikePlainOnes) {
+  fs::path dir = fs::path(KS_BINARY_DIR) / "tests-tmp" / "tools-png-interlaced";
+  fs::create_directories(dir);
+  const uint32_t width = 11, height = 10;
+  auto value = [](uint32_t x, uint32_t y, int c) { return char((x * 31 + y * 17 + c * 5) & 0xFF); };
+  // Adam7: first column and row, column and row steps of each pass.
+  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::string interlaced, plain;
+  for (const auto& p : passes) {
+    if (p[0] >= width || p[1] >= height) continue;  // an empty pass has no rows
+    for (uint32_t y = p[1]; y < height; y += p[3]) {
+      interlaced += '\0';
+      for (uint32_t x = p[0]; x < width; x += p[2])
+        for (int c = 0; c < 3; ++c) interlaced += value(x, y, c);
+    }
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    plain += '\0';
+    for (uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) plain += value(x, y, c);
+  }
+  std::ofstream(dir / "interlaced.png", std::ios::binary)
+      << ks::tools::test::pngFile(width, height, 2, true, interlaced);
+  std::ofstream(dir / "plain.png", std::ios::binary)
+      << ks::tools::test::pngFile(width, height, 2, false, plain);
+  Image a, b;
+  std::string error;
+  ASSERT_TRUE(readPng(dir / "interlaced.png", a, error)) << error;
+  ASSERT_TRUE(readPng(dir / "plain.png", b, error)) << error;
+  ASSERT_EQ(a.pixels.size(), size_t(width * height * 3));
+  EXPECT_TRUE(a.pixels == b.pixels);
+  EXPECT_EQ(a.sample(10, 9, 2), uint32_t(uint8_t(value(10, 9, 2))));
+  // The header check sees the size before any pixel memory is spent.
+  bool noPixelsYet = false;
+  EXPECT_FALSE(readPng(dir / "plain.png", a, error, [&](const Image& h, std::string& e) {
+    noPixelsYet = h.pixels.capacity() == 0;
+    e = "refused at " + std::to_string(h.width) + " x " + std::to_string(h.height);
+    return false;
+  }));
+  EXPECT_TRUE(noPixelsYet);
+  EXPECT_NE(error.find("plain.png: refused at 11 x 10"), std::string::npos) << error;
+  EXPECT_TRUE(a.pixels.empty());
   fs::remove_all(dir);
 }
 

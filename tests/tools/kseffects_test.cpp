@@ -3,6 +3,7 @@
 // asynchronous forms) gives the pixels that the plain synchronous Apply of
 // the same effect gives when this test calls it through the host.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -10,6 +11,7 @@
 #include "engine.h"
 #include "ks/rawbitmap_abi.h"
 #include "ks/standin/host.h"
+#include "png_fixture.h"
 #include "png_io.h"
 #include "run.h"
 #include "status.h"
@@ -377,8 +379,14 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
   small.allocate();
   fs::path smallMask = dir_ / "small-mask.png";
   ASSERT_TRUE(ks::tools::writePng(smallMask, small, error));
-  fs::path shortLut = dir_ / "short.lut";
+  fs::path shortLut = dir_ / "short.lut", longLut = dir_ / "long.lut";
   std::ofstream(shortLut, std::ios::binary) << std::string(767, 'x');
+  std::ofstream(longLut, std::ios::binary) << std::string(769, 'x');
+  // 32768 x 32768 RGBA declared in a file of well under 100 bytes.
+  const std::string huge = (dir_ / "huge.png").string();
+  std::ofstream(huge, std::ios::binary) << pngFile(32768, 32768, 6, false, std::string(17, '\0'));
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const std::string out = (dir_ / "out.png").string();
   struct Refusal {
     const char* what;
@@ -406,6 +414,27 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
       {"layout of a grey image", {"equalize", "--layout", "bgra", grey, out}, 1,
        "--layout needs a colour image"},
       {"short table", {"map", "--lut-file", shortLut, rgb8, out}, 1, "not 768"},
+      {"long table", {"map", "--lut-file", longLut, rgb8, out}, 1, "is longer than 768 bytes"},
+      {"folder as table", {"map", "--lut-file", dir_.string(), rgb8, out}, 1,
+       "is a folder, not a file"},
+      {"FIFO as table", {"map", "--lut-file", fifo, rgb8, out}, 1,
+       "fifo is not a regular file (FIFO, socket or device)"},
+      {"endless device as table", {"map", "--lut-file", "/dev/zero", rgb8, out}, 1,
+       "/dev/zero is not a regular file"},
+      {"FIFO as input", {"equalize", fifo, out}, 1, "fifo is not a regular file"},
+      {"device as input", {"equalize", "/dev/zero", out}, 1, "/dev/zero is not a regular file"},
+      {"FIFO as mask", {"equalize", "--mask", fifo, rgb8, out}, 1, "fifo is not a regular file"},
+      {"max-pixels not a number", {"equalize", "--max-pixels", "many", rgb8, out}, 2,
+       "--max-pixels needs"},
+      {"forged header past the default limit", {"equalize", huge, out}, 1,
+       "huge.png: 32768 x 32768 pixels are more than --max-pixels allows (67108864)"},
+      {"forged header past what a RawBitmap holds",
+       {"equalize", "--max-pixels", "2000000000", huge, out}, 1,
+       "need 4294967296 bytes; a RawBitmap holds at most 2147483647"},
+      {"image past --max-pixels", {"equalize", "--max-pixels", "62", rgb8, out}, 1,
+       "9 x 7 pixels are more than --max-pixels allows (62)"},
+      {"mask past --max-pixels", {"equalize", "--max-pixels", "63", "--mask", huge, rgb8, out}, 1,
+       "32768 x 32768 pixels are more than"},
       {"missing input", {"equalize", (dir_ / "none.png").string(), out}, 1, "cannot open"},
       {"input not a PNG", {"equalize", shortLut, out}, 1, "is not a PNG file"},
       // Refusals: the status word and its meaning, exit status 3.
@@ -423,11 +452,24 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
   for (const Refusal& c : cases) {
     RunOptions options;
     options.stdoutPath = c.stdoutPath;
+    options.timeoutSeconds = 60;
     ToolRun r = c.args.empty() ? run(KSEFFECTS_PATH, {}, dir_ / "run") : kseffects(c.args, options);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_FALSE(fs::exists(out)) << c.what;
   }
+}
+
+// Pixel memory follows the rows that arrive: a forged header within the
+// limits costs the tool little, not the 1 GiB it declares.
+TEST_F(KseffectsTest, AForgedHeaderCostsOnlyTheRowsThatArrive) {
+  const fs::path forged = dir_ / "forged.png";
+  std::ofstream(forged, std::ios::binary) << pngFile(16384, 16384, 6, false, std::string(17, '\0'));
+  ToolRun r = kseffects({"equalize", "--max-pixels", "268435456", forged.string(),
+                         (dir_ / "out.png").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("forged.png: "), std::string::npos) << r.err;
+  EXPECT_LT(r.peakKiB, 256 * 1024) << "peak resident set in KiB";
 }
 
 }  // namespace

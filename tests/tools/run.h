@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -23,6 +25,7 @@ namespace ks::tools::test {
 struct ToolRun {
   int status = -1;  // the exit status; 128 + N for signal N
   std::string out, err;
+  long peakKiB = 0;  // the child's largest resident set
 };
 
 struct RunOptions {
@@ -30,12 +33,16 @@ struct RunOptions {
   // RLIMIT_FSIZE of the child, with SIGXFSZ ignored, so that a write past it
   // fails with EFBIG as on a full disk instead of killing the tool.
   std::optional<uint64_t> fileSizeLimit;
+  // A child still running then is killed (status 128 + SIGKILL): a tool that
+  // hangs fails its test instead of stopping the suite.
+  double timeoutSeconds = 0;
 };
 
 // A started child; finish() waits for it.
 struct Child {
   pid_t pid = -1;
   std::filesystem::path outPath, errPath;  // errPath can be read while it runs
+  double timeoutSeconds = 0;
 };
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -61,6 +68,7 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   Child c;
   c.outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
   c.errPath = scratch / "stderr";
+  c.timeoutSeconds = options.timeoutSeconds;
   // A caller may watch errPath while the child runs: nothing of an earlier run.
   std::filesystem::remove(c.errPath);
   const std::vector<std::string> line = commandLine(program, args);
@@ -93,8 +101,16 @@ inline ToolRun finish(const Child& c) {
   ToolRun r;
   if (c.pid > 0) {
     int ws = 0;
-    waitpid(c.pid, &ws, 0);
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(c.timeoutSeconds);
+    while (c.timeoutSeconds > 0 && wait4(c.pid, &ws, WNOHANG, &usage) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) kill(c.pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (c.timeoutSeconds <= 0) wait4(c.pid, &ws, 0, &usage);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.peakKiB = usage.ru_maxrss;
   }
   if (std::filesystem::is_regular_file(c.outPath)) r.out = slurp(c.outPath);
   r.err = slurp(c.errPath);

@@ -2,10 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "files.h"
 
 namespace ks::tools {
 
@@ -58,10 +61,26 @@ bool littleEndianHost() {
 struct ReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<png_bytep> rows;
 };
 
-bool readInto(ReadState& s, FILE* f, Image& image) {
+// Pixel memory for rows [0, rows), zero-filled; grown geometrically up to
+// the whole image, so the cost follows the rows that arrive.
+bool growTo(Image& image, size_t rows) noexcept {
+  const size_t want = rows * image.rowBytes();
+  if (image.pixels.size() >= want) return true;
+  try {
+    const size_t whole = image.rowBytes() * size_t(image.height);
+    if (image.pixels.capacity() < want)
+      image.pixels.reserve(std::min(whole, std::max(want, 2 * image.pixels.capacity())));
+    image.pixels.resize(want, 0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool readInto(ReadState& s, FILE* f, Image& image, const PngHeaderCheck& check,
+              std::string& refusal) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, f);
   // Large but sane: a 16-bit RGBA image this size is 4 GiB.
@@ -74,6 +93,7 @@ bool readInto(ReadState& s, FILE* f, Image& image) {
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
   if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
   if (bitDepth == 16 && littleEndianHost()) png_set_swap(s.png);
+  const int passes = png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
   image.width = int32_t(w);
   image.height = int32_t(h);
@@ -82,10 +102,14 @@ bool readInto(ReadState& s, FILE* f, Image& image) {
   if (image.depth != 8 && image.depth != 16) png_error(s.png, "unsupported bit depth");
   if (image.channels < 1 || image.channels > 4) png_error(s.png, "unsupported channel count");
   if (png_get_rowbytes(s.png, s.info) != image.rowBytes()) png_error(s.png, "unexpected row size");
-  image.allocate();
-  s.rows.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) s.rows[y] = image.pixels.data() + size_t(y) * image.rowBytes();
-  png_read_image(s.png, s.rows.data());
+  if (check && !check(image, refusal)) return false;
+  // Row by row: an interlaced image's first pass reaches row y only after
+  // decoding the rows of that pass above it, so memory still follows data.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) {
+      if (!growTo(image, size_t(y) + 1)) png_error(s.png, "out of memory");
+      png_read_row(s.png, image.pixels.data() + size_t(y) * image.rowBytes(), nullptr);
+    }
   png_read_end(s.png, nullptr);
   return true;
 }
@@ -116,13 +140,11 @@ bool writeFrom(WriteState& s, FILE* f, const Image& image) {
 
 }  // namespace
 
-bool readPng(const std::filesystem::path& path, Image& image, std::string& error) {
+bool readPng(const std::filesystem::path& path, Image& image, std::string& error,
+             const PngHeaderCheck& check) {
   File file;
-  file.f = std::fopen(path.c_str(), "rb");
-  if (!file.f) {
-    error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
+  file.f = openRegularFile(path, error);
+  if (!file.f) return false;
   uint8_t signature[8];
   if (std::fread(signature, 1, 8, file.f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     error = path.string() + " is not a PNG file";
@@ -138,10 +160,13 @@ bool readPng(const std::filesystem::path& path, Image& image, std::string& error
     return false;
   }
   png_set_sig_bytes(s.png, 8);
-  bool ok = readInto(s, file.f, image);
+  std::string refusal;
+  image = Image{};  // memory comes only with the rows that arrive
+  bool ok = readInto(s, file.f, image, check, refusal);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
   if (!ok) {
-    error = path.string() + ": " + (message.empty() ? "cannot read PNG" : message);
+    error = path.string() + ": " +
+            (!refusal.empty() ? refusal : message.empty() ? "cannot read PNG" : message);
     image = Image{};
   }
   return ok;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,17 @@ struct Image {
   void allocate() { pixels.assign(rowBytes() * size_t(height), 0); }
 };
 
+// Called with the image's size and form (no pixels yet) before any pixel
+// memory is spent; false, with the reason in `error`, refuses the image.
+using PngHeaderCheck = std::function<bool(const Image& header, std::string& error)>;
+
 // Both return false and say why in `error`. Palette and low-depth images are
 // expanded to 8 bits on reading; a palette's transparency becomes alpha.
-bool readPng(const std::filesystem::path& path, Image& image, std::string& error);
+// Only regular files are read (a FIFO would wait, a device never end), and
+// pixel memory grows as rows are decoded, so a short file that declares a
+// huge image costs little.
+bool readPng(const std::filesystem::path& path, Image& image, std::string& error,
+             const PngHeaderCheck& check = {});
 bool writePng(const std::filesystem::path& path, const Image& image, std::string& error);
 
 }  // namespace ks::tools

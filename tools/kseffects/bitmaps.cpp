@@ -92,15 +92,31 @@ Ref Bitmaps::construct(intptr_t format, int32_t width, int32_t height, int32_t r
   return bitmap;
 }
 
+namespace {
+
+int64_t bitmapRowBytes(const Image& image, Layout layout, int32_t pad) {
+  const int slots = layout == Layout::Natural ? image.channels : 4;
+  return int64_t(image.width) * slots * image.bytesPerSample() + pad;
+}
+
+}  // namespace
+
+bool Bitmaps::fits(const Image& header, Layout layout, int32_t pad, std::string& error) {
+  const int64_t rowBytes = bitmapRowBytes(header, layout, pad);
+  const int64_t total = rowBytes * int64_t(header.height);
+  if (header.width > 0 && header.height > 0 && rowBytes <= INT32_MAX && total <= INT32_MAX)
+    return true;
+  error = std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels as " +
+          formatName(header.channels, header.depth, layout) + " need " + std::to_string(total) +
+          " bytes; a RawBitmap holds at most " + std::to_string(INT32_MAX);
+  return false;
+}
+
 Ref Bitmaps::make(const Image& image, Layout layout, int32_t pad, std::string& error) {
   intptr_t format = 0;
   if (!formatValue(formatName(image.channels, image.depth, layout), format, error)) return {};
-  int slots = layout == Layout::Natural ? image.channels : 4;
-  int64_t rowBytes = int64_t(image.width) * slots * image.bytesPerSample() + pad;
-  if (rowBytes > INT32_MAX || rowBytes * image.height > INT32_MAX) {
-    error = "the image is too large for a RawBitmap";
-    return {};
-  }
+  if (!fits(image, layout, pad, error)) return {};
+  const int64_t rowBytes = bitmapRowBytes(image, layout, pad);
   Ref bitmap = construct(format, image.width, image.height, int32_t(rowBytes), error);
   if (!bitmap) return {};
   Offsets o{host_.get<intptr_t>(bitmap, "RedOffset"), host_.get<intptr_t>(bitmap, "GreenOffset"),

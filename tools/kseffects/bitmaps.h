@@ -23,6 +23,11 @@ class Bitmaps {
   // in `layout` ("RGBA8", "BGRA16", ...).
   static std::string formatName(int channels, int depth, Layout layout);
 
+  // Whether a RawBitmap can hold an image of the header's size and form in
+  // `layout` with `pad` bytes after each row (its pixels are at most
+  // 2^31 - 1 bytes); false with the reason in `error`. Needs no pixels.
+  static bool fits(const Image& header, Layout layout, int32_t pad, std::string& error);
+
   // A RawBitmap holding `image`, rows `pad` bytes longer than the pixels
   // need. Nil, with the reason in `error`, when the plugin refuses it.
   standin::Ref make(const Image& image, Layout layout, int32_t pad, std::string& error);

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 
 #include "bitmaps.h"
 #include "console.h"
+#include "files.h"
 #include "host_session.h"
 #include "ks/standin/host.h"
 #include "png_io.h"
@@ -32,6 +31,9 @@ using tools::kExitFailed;
 using tools::kExitOk;
 using tools::kExitUsage;
 constexpr int kExitRefused = 3;
+// An RGBA16 image this size is 512 MiB, held a few times over on its way
+// through the tool: a desktop can afford it, a forged header costs no more.
+constexpr uint64_t kDefaultMaxPixels = uint64_t{8192} * 8192;
 
 // The apply forms as the effect classes register them.
 constexpr const char* kApply = "Apply(source as RawBitmap) as RawBitmap";
@@ -94,6 +96,8 @@ constexpr const char* kUsageText =
     "  --in-place         the in-place form        --async   the asynchronous form\n"
     "  --threads N        engine threads           --layout bgra|argb   colour layout\n"
     "  --pad N            N bytes of padding after every row of the bitmaps\n"
+    "  --max-pixels N     refuse larger images before reading their pixels\n"
+    "                     (default 67108864 = 8192 x 8192)\n"
     "  --plugins DIR      where the plugins are (default $KS_PLUGIN_DIR or the build's)\n"
     "  --check-leaks      exit 70 when the host still holds objects or strings at the end\n"
     "exit status: 0 success, 1 failure, 2 usage, 3 the effect refused (status on\n"
@@ -119,6 +123,7 @@ struct Options {
   std::optional<intptr_t> threads;
   tools::Layout layout = tools::Layout::Natural;
   int32_t pad = 0;
+  uint64_t maxPixels = kDefaultMaxPixels;
   std::optional<float> exposure, gain, bias, sepia;
   std::optional<intptr_t> rankType, method, background;
   std::optional<Color8> source, fill;
@@ -226,7 +231,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
       continue;
     }
     static const char* common =
-        "--mask --in-place --async --threads --layout --pad --plugins --check-leaks";
+        "--mask --in-place --async --threads --layout --pad --max-pixels --plugins --check-leaks";
     if (!hasWord(common, a) && !hasWord(o.effect->options, a))
       return fail(std::string(o.effect->name) + " has no option " + a);
     static const char* flags =
@@ -260,6 +265,10 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
       auto n = tools::parseInt(v);
       if (!n || *n < 0 || *n > 4096) return fail("--pad needs 0 to 4096");
       o.pad = int32_t(*n);
+    } else if (a == "--max-pixels") {
+      auto n = tools::parseInt(v);
+      if (!n || *n < 1) return fail("--max-pixels needs a positive integer");
+      o.maxPixels = uint64_t(*n);
     } else if (a == "--layout") {
       if (std::string_view(v) == "bgra") o.layout = tools::Layout::BGRA;
       else if (std::string_view(v) == "argb") o.layout = tools::Layout::ARGB;
@@ -333,8 +342,11 @@ class Session {
  private:
   int apply() {
     std::string error;
+    // The table first: a wrong one is told before any image is read.
+    std::vector<uint8_t> tables;
+    if (std::string_view(o_.effect->name) == "map" && !readLut(tables)) return kExitFailed;
     tools::Image input;
-    if (!tools::readPng(o_.input, input, error)) {
+    if (!tools::readPng(o_.input, input, error, admits(o_.layout))) {
       std::fprintf(stderr, "kseffects: %s\n", error.c_str());
       return kExitFailed;
     }
@@ -358,7 +370,8 @@ class Session {
       host_.call(effect, "Constructor()");
     if (!o_.mask.empty()) {
       tools::Image maskImage;
-      if (!tools::readPng(o_.mask, maskImage, error)) {
+      // The mask becomes a grey bitmap of the image's first channel.
+      if (!tools::readPng(o_.mask, maskImage, error, admits(tools::Layout::Natural, 1))) {
         std::fprintf(stderr, "kseffects: %s\n", error.c_str());
         return kExitFailed;
       }
@@ -386,8 +399,6 @@ class Session {
 
     Ref result;
     if (name == "map") {
-      std::vector<uint8_t> tables;
-      if (!readLut(tables)) return kExitFailed;
       Ref red = host_.uint8Array({tables.begin(), tables.begin() + 256});
       Ref green = host_.uint8Array({tables.begin() + 256, tables.begin() + 512});
       Ref blue = host_.uint8Array({tables.begin() + 512, tables.end()});
@@ -448,6 +459,22 @@ class Session {
     return kExitOk;
   }
 
+  // Refuses an image, by its header alone, that is larger than --max-pixels
+  // or than a RawBitmap can hold, before memory is spent on its pixels.
+  tools::PngHeaderCheck admits(tools::Layout layout, int channels = 0) const {
+    return [this, layout, channels](const tools::Image& header, std::string& error) {
+      const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height);
+      if (pixels > o_.maxPixels) {
+        error = std::to_string(header.width) + " x " + std::to_string(header.height) +
+                " pixels are more than --max-pixels allows (" + std::to_string(o_.maxPixels) + ")";
+        return false;
+      }
+      tools::Image form = header;
+      if (channels) form.channels = channels;
+      return tools::Bitmaps::fits(form, layout, o_.pad, error);
+    };
+  }
+
   int configure(const Ref& effect) {
     std::string_view name = o_.effect->name;
     if (name == "exposure" && o_.exposure) host_.set(effect, "Exposure", *o_.exposure);
@@ -489,15 +516,31 @@ class Session {
   }
 
   bool readLut(std::vector<uint8_t>& tables) {
-    std::ifstream in(o_.lutFile, std::ios::binary);
+    constexpr size_t kTables = 768;
+    std::string error;
+    std::FILE* in = tools::openRegularFile(o_.lutFile, error);
     if (!in) {
-      std::fprintf(stderr, "kseffects: cannot open %s\n", o_.lutFile.c_str());
+      std::fprintf(stderr, "kseffects: %s\n", error.c_str());
       return false;
     }
-    tables.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (tables.size() != 768) {
+    // One byte more than the tables tells a longer file without reading it all.
+    tables.assign(kTables + 1, 0);
+    const size_t got = std::fread(tables.data(), 1, tables.size(), in);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    tables.resize(got);
+    if (failed) {
+      std::fprintf(stderr, "kseffects: cannot read %s\n", o_.lutFile.c_str());
+      return false;
+    }
+    if (got > kTables) {
+      std::fprintf(stderr, "kseffects: %s is longer than 768 bytes (red, green, blue tables)\n",
+                   o_.lutFile.c_str());
+      return false;
+    }
+    if (got != kTables) {
       std::fprintf(stderr, "kseffects: %s holds %zu bytes, not 768 (red, green, blue tables)\n",
-                   o_.lutFile.c_str(), tables.size());
+                   o_.lutFile.c_str(), got);
       return false;
     }
     return true;
