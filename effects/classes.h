@@ -15,4 +15,8 @@ extern KSClassDefinition replaceColorEffectClass;
 extern KSClassDefinition rankOrderEffectClass;
 extern KSClassDefinition selectiveColorEffectClass;
 
+// What REALPluginMain does: keeps the resolver, passes the version gate and
+// registers the eight classes.
+void pluginMain(KSResolver resolver) noexcept;
+
 }  // namespace ks::effects

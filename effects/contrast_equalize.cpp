@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "classes.h"
+#include "heap.h"
 #include "plumbing.h"
 #include "table_builders.h"
 #include "table_effects.h"
@@ -24,7 +25,7 @@ KSObject maskOf(void* own) noexcept { return static_cast<MaskOnlyData*>(own)->ma
 
 // Three tables from the heap, all or none.
 bool allocateThree(size_t bytes, void* tables[3]) noexcept {
-  for (int c = 0; c < 3; ++c) tables[c] = std::malloc(bytes);
+  for (int c = 0; c < 3; ++c) tables[c] = heapAllocate(bytes, false);
   if (tables[0] && tables[1] && tables[2]) return true;
   for (int c = 0; c < 3; ++c) std::free(tables[c]);
   return false;

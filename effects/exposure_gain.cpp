@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "classes.h"
+#include "heap.h"
 #include "plumbing.h"
 #include "table_builders.h"
 #include "table_effects.h"
@@ -33,7 +34,8 @@ static_assert(sizeof(GainData) == 12 && offsetof(GainData, gain) == 4 &&
 // One table of the source's width, or nil.
 void* allocateOne(const RawBitmapData& d, bool* wide) noexcept {
   *wide = d.bitsPerChannel != 8;
-  return std::malloc(*wide ? (tables::kRange16 + 1) * sizeof(uint16_t) : tables::kRange8 + 1);
+  return heapAllocate(*wide ? (tables::kRange16 + 1) * sizeof(uint16_t) : tables::kRange8 + 1,
+                      false);
 }
 
 void nameOneTable(LutJob* job, void* table, bool wide) noexcept {

@@ -2,10 +2,11 @@
 // prepared job to the engine, in each of their apply forms.
 #pragma once
 
-#include <cstdlib>
 #include <cstring>
 
+#include "heap.h"
 #include "ks/rawbitmap_abi.h"
+#include "plumbing.h"
 
 namespace ks::effects {
 
@@ -37,7 +38,8 @@ struct KernelCall {
 
 // Runs `job` (a record starting with its FilterJob header) in `form`. The
 // synchronous forms use it where it lies; the asynchronous ones hand the
-// engine a copy on the C heap, which the engine frees when the work ends.
+// engine a copy on the C heap, which the engine frees when the work ends
+// (status 16 when no copy can be had).
 // Gives the new bitmap of the apply form, else nil.
 template <class Job>
 KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
@@ -53,8 +55,9 @@ KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
       return nullptr;
     case KernelForm::async:
     case KernelForm::inPlaceAsync: {
-      auto* heap = static_cast<Job*>(std::calloc(1, sizeof(Job)));
-      if (!heap) return nullptr;
+      auto* heap = static_cast<Job*>(heapAllocate(sizeof(Job), true));
+      // Nothing reaches the engine, so no completion follows: say why.
+      if (!admit(c.base, heap ? Refusal::none : Refusal::outOfMemory)) return nullptr;
       std::memcpy(static_cast<void*>(heap), &job, sizeof job);
       if (form == KernelForm::async)
         engine.applyKernelAsync(c.self, c.base, c.source, &heap->header, c.plain, c.masked, c.data,

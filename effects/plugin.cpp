@@ -1,4 +1,4 @@
-// Entry point of the effects library.
+// Start-up of the effects library: the version gate and the eight classes.
 #include "classes.h"
 #include "ks/host.h"
 #include "plumbing.h"
@@ -13,10 +13,8 @@ KSClassDefinition* const registrationOrder[] = {
 };
 
 }  // namespace
-}  // namespace ks::effects
 
-extern "C" __attribute__((visibility("default"))) void REALPluginMain(KSResolver resolver) {
-  using namespace ks;
+void pluginMain(KSResolver resolver) noexcept {
   host::setResolver(resolver);
   host::registerPluginVersion(KS_PLUGIN_STRUCTURE_VERSION);
   const double version = host::hostVersion();
@@ -25,8 +23,10 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(KSResolver
   // setResolver, fills on first use.
   host::objectType("RawBitmap");
   host::objectType("RawBitmapMask");
-  for (KSClassDefinition* cls : effects::registrationOrder) {
+  for (KSClassDefinition* cls : registrationOrder) {
     cls->flags |= KS_FLAG_STANDARD;
     host::registerClass(cls);
   }
 }
+
+}  // namespace ks::effects

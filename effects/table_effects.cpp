@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "heap.h"
 #include "table_builders.h"
 
 namespace ks::effects {
@@ -17,6 +18,17 @@ int32_t selectorOf(LutForm form) noexcept {
     case LutForm::applyInPlaceAsync: return KS_LUT_APPLY_IN_PLACE_ASYNC;
   }
   return 0;
+}
+
+// A builder's failure as the status it writes: nothing reaches the engine, so
+// the caller must learn of it here (no completion follows).
+Refusal refusalOf(BuildResult built) noexcept {
+  switch (built) {
+    case BuildResult::built: return Refusal::none;
+    case BuildResult::unreadable: return Refusal::invalidArgument;
+    case BuildResult::outOfMemory: return Refusal::outOfMemory;
+  }
+  return Refusal::invalidArgument;
 }
 
 }  // namespace
@@ -54,10 +66,7 @@ KSObject runTableEffect(const TableEffect& effect, LutForm form, KSObject self, 
     LutJob job{};
     LocalTables local;
     const BuildResult built = effect.build(own, *data, &job, &local);
-    if (built != BuildResult::built) {
-      admit(base, built == BuildResult::unreadable ? Refusal::invalidArgument : Refusal::none);
-      return nullptr;
-    }
+    if (!admit(base, refusalOf(built))) return nullptr;
     KSObject result = nullptr;
     if (form == LutForm::apply)
       result = host::as<ApplyLutFn>(routine)(base, source, mask, &job, effect.formats, 1);
@@ -68,12 +77,11 @@ KSObject runTableEffect(const TableEffect& effect, LutForm form, KSObject self, 
   }
 
   // The record and its tables come from the C heap: the engine frees them.
-  auto* job = static_cast<LutJob*>(std::calloc(1, sizeof(LutJob)));
-  if (!job) return nullptr;
+  auto* job = static_cast<LutJob*>(heapAllocate(sizeof(LutJob), true));
+  if (!admit(base, job ? Refusal::none : Refusal::outOfMemory)) return nullptr;
   const BuildResult built = effect.build(own, *data, job, nullptr);
-  if (built != BuildResult::built) {
+  if (!admit(base, refusalOf(built))) {
     std::free(job);
-    admit(base, built == BuildResult::unreadable ? Refusal::invalidArgument : Refusal::none);
     return nullptr;
   }
   if (form == LutForm::applyAsync)

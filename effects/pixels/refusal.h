@@ -15,6 +15,8 @@ enum class Refusal : int32_t {
   invalidArgument = 4,  // nil source or an argument the effect cannot use
   formatRefused = 5,    // the source's imageFormat
   depthRefused = 6,     // bitsPerChannel neither 8 nor 16
+  outOfMemory = 16,     // a table or a record for the engine could not be allocated
+                        // (16 as the ZIP library's out-of-memory code)
 };
 
 // 6 unless the sample depth is 8 or 16.

@@ -308,7 +308,7 @@ TEST(ToolsStatus, EveryEngineCodeHasAMeaning) {
   for (int32_t code : {kEngineOk, kEngineBadArgument, kEngineDepthRefused, kEngineMaskSize,
                        kEngineTableWidth, kEngineNoDestination, kEngineNoMemory, kEngineCancelled})
     EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status") << code;
-  for (int32_t code : {4, 5, 6}) EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status");
+  for (int32_t code : {4, 5, 6, 16}) EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status");
 }
 
 // Both sides of the comparison above go through the same PNG-to-bitmap

@@ -12,6 +12,7 @@ namespace ks::tools {
   X(4, "nil source or invalid argument")                                 \
   X(5, "image format refused")                                           \
   X(6, "sample depth neither 8 nor 16")                                  \
+  X(16, "out of memory in the effect")                                   \
   X(20, "engine: nil or invalid source, job, worker or table")           \
   X(21, "engine: the source's sample depth is refused by this effect")   \
   X(22, "engine: the mask is missing, invalid or not the source's size") \
