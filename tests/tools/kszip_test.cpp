@@ -441,18 +441,40 @@ TEST_F(KszipTest, Zip64FormIsReportedAndKeptWhenAppending) {
 }
 
 TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
-  // zip(1) stores the name bytes as they are on disk.
+  // zip(1) stores the name bytes as they are on disk, without the UTF-8
+  // flag: the plugin reads such a name as code page 437 (0xE9 is Theta).
   fs::path odd = dir_ / std::string("caf\xE9.txt");
   write(odd, "latin-1 name");
   ToolRun z = run("/usr/bin/zip", {"-q", "-j", (dir_ / "odd.zip").string(), odd.string()},
               dir_ / "run-zip");
   ASSERT_EQ(z.status, 0) << z.err;
-  ToolRun r = kszip({"list", "--json", (dir_ / "odd.zip").string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<JsonObject> lines = jsonLines(r.out);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].at("name").text, "caf\xEF\xBF\xBD.txt");
-  EXPECT_EQ(lines[0].at("nameHex").text, "636166e92e747874");
+  // With the UTF-8 flag set the bytes reach the tool as stored, invalid or
+  // not: Python writes "caf\u00e9\u00e9.txt" flagged, and its four name bytes
+  // C3 A9 C3 A9 become E9 E9 C3 A9 in both headers.
+  ToolRun py = run("/usr/bin/env",
+                   {"python3", "-c",
+                    "import sys, zipfile\n"
+                    "zipfile.ZipFile(sys.argv[1], 'w').writestr('caf\\u00e9\\u00e9.txt', 'x')\n"
+                    "b = open(sys.argv[1], 'rb').read().replace(b'caf\\xc3\\xa9', b'caf\\xe9\\xe9')\n"
+                    "open(sys.argv[1], 'wb').write(b)",
+                    (dir_ / "flagged.zip").string()},
+                   dir_ / "run-python");
+  ASSERT_EQ(py.status, 0) << py.err;
+  const struct {
+    const char* archive;
+    std::string name, nameHex;
+  } cases[] = {
+      {"odd.zip", "caf\xCE\x98.txt", "636166ce982e747874"},
+      {"flagged.zip", "caf\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9.txt", "636166e9e9c3a92e747874"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = kszip({"list", "--json", (dir_ / c.archive).string()});
+    ASSERT_EQ(r.status, 0) << c.archive << ": " << r.err;
+    std::vector<JsonObject> lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << c.archive;
+    EXPECT_EQ(lines[0].at("name").text, c.name) << c.archive;
+    EXPECT_EQ(lines[0].at("nameHex").text, c.nameHex) << c.archive;
+  }
 }
 
 // Ctrl-C, SIGTERM and SIGHUP alike: the file being added is cancelled
