@@ -4,7 +4,9 @@ set(KS_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
 # A plugin: a shared library whose only export is REALPluginMain.
 function(ks_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${P_SOURCES})
+  set(KS_PLUGIN_NAME ${name})
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/plugin_version.c.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.c" @ONLY)
+  add_library(${name} SHARED ${P_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.c")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   if(WIN32)
     # KSZipArchives.dll; the module definition file is the twin of plugin.map.

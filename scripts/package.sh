@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds every target whose toolchain is installed (as root it installs them
+# first, as the test command does) and writes the two packages a Xojo
+# developer drops into the IDE's Plugins folder:
+#   dist/KSZipArchives.xojo_plugin and dist/KSEffectsRaw.xojo_plugin
+# A target whose toolchain is missing is left out, with a message. Each
+# package is then checked as the user receives it (tests/package).
+#
+# Environment: KS_BUILD_ROOT (default build), KS_JOBS (default: all cores),
+# SOURCE_DATE_EPOCH (file times in the packages; default: the last commit).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh package || exit 1
+
+jobs=${KS_JOBS:-$(nproc)}
+root=${KS_BUILD_ROOT:-build}/package
+dist=dist
+version=$(sed -n 's/^project(KSPlugins VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+have_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${db:Status-Abbrev}\n' "$p" 2>/dev/null | grep -q '^ii' || return 1
+  done
+}
+
+# The targets, one a line:
+#   platform folder | build folder | toolchain present? | CMake arguments |
+#   ZIP library | effects library | base plugin | host that loads them here
+# Paths are inside the target's build folder; "-" as the host: none on this
+# machine. The first line is the native build, whose kszip writes the
+# packages and whose help pages they carry.
+targets=(
+  "Linux x86-64|linux-x86_64|true|-DCMAKE_BUILD_TYPE=Release|plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so|standin/host/ks-registrations"
+  "Linux X86|linux-x86|have_packages g++-multilib zlib1g-dev:i386|-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so|standin/host/ks-registrations"
+)
+
+zip_libs=() effects_libs=() hosts_zip=() hosts_effects=() built=() missing=() failed=()
+native=""
+for line in "${targets[@]}"; do
+  IFS='|' read -r platform dir probe cmake_args zip_lib effects_lib base host <<<"$line"
+  if ! eval "$probe"; then
+    echo "=== $platform: left out, its toolchain is not installed ($probe)"
+    missing+=("$platform")
+    continue
+  fi
+  b=$root/$dir
+  mkdir -p "$b"
+  extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=OFF)
+  build_targets=(KSZipArchives KSEffectsRaw KSRawBitmap ks-registrations)
+  if [[ -z $native ]]; then
+    extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=ON)
+    build_targets+=(kszip ks_help)
+  fi
+  echo "=== $platform: build in $b"
+  # shellcheck disable=SC2086
+  if ! cmake -S . -B "$b" -G Ninja $cmake_args "${extra[@]}" >"$b.configure.log" 2>&1 ||
+     ! cmake --build "$b" -j "$jobs" --target "${build_targets[@]}" >"$b.build.log" 2>&1; then
+    tail -n 40 "$b.configure.log" "$b.build.log" 2>/dev/null
+    echo "=== $platform: build FAILED"
+    failed+=("$platform")
+    continue
+  fi
+  [[ -z $native ]] && native=$b
+  built+=("$platform")
+  zip_libs+=("$platform=$b/$zip_lib")
+  effects_libs+=("$platform=$b/$effects_lib")
+  if [[ $host != - ]]; then
+    hosts_zip+=(--host "$platform=$b/$host")
+    hosts_effects+=(--host "$platform=$b/$host" --base "$platform=$b/$base")
+  fi
+done
+
+if [[ -z $native || ${#failed[@]} -gt 0 ]]; then
+  echo "FAILED builds: ${failed[*]:-the native build}; no package written"
+  exit 1
+fi
+
+# Help pages and the registrations every library must reproduce come from
+# the native build.
+expect=()
+for platform in "${built[@]}"; do expect+=(--expect "$platform"); done
+status=0
+mkdir -p "$dist"
+for name in KSZipArchives KSEffectsRaw; do
+  out=$dist/$name.xojo_plugin
+  if [[ $name == KSZipArchives ]]; then
+    libs=("${zip_libs[@]}") hosts=("${hosts_zip[@]}") pre=()
+  else
+    libs=("${effects_libs[@]}") hosts=("${hosts_effects[@]}") pre=("$native/plugins/libKSRawBitmap.so")
+  fi
+  echo "=== $out"
+  if ! bash tools/package/assemble.sh "$native/bin/kszip" "$native/plugins" "$out" "$name" \
+         "$native/help/$name" "${libs[@]}"; then
+    echo "=== $out: FAILED to write"
+    status=1
+    continue
+  fi
+  "$native/standin/host/ks-registrations" "${pre[@]}" "$native/plugins/lib$name.so" >"$root/$name.registrations"
+  if ! python3 tests/package/check_package.py "$out" --name "$name" --version "$version" \
+         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}"; then
+    status=1
+  fi
+done
+
+echo
+echo "Version $version; platforms in the packages: ${built[*]}"
+[[ ${#missing[@]} -gt 0 ]] && echo "Left out (toolchain not installed): ${missing[*]}"
+if [[ $status -ne 0 ]]; then
+  echo "FAILED: a package did not pass its checks"
+  exit 1
+fi
+ls -l "$dist"/*.xojo_plugin
