@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "name_fields.h"
 #include "zip_support.h"
 
 namespace ks::ziptest {
@@ -233,6 +235,74 @@ TEST_F(ZipReader, WalkKinds) {
   fs::remove_all(out / "a");
   extractEntry(r, 0, out);  // dispatches on the entry kind
   EXPECT_EQ(readFile(out / "a/b.txt"), "b");
+}
+
+// The walk splits each name itself, once: its fields must be the host's.
+TEST_F(ZipReader, NameFieldsAreTheHostsFields) {
+  using CountFn = intptr_t (*)(KSString, KSString);
+  using NthFn = KSString (*)(KSString, KSString, intptr_t);
+  auto load = reinterpret_cast<KSFn_REALLoadGlobalMethod>(host().resolver()("REALLoadGlobalMethod"));
+  auto count = reinterpret_cast<CountFn>(
+      load(nullptr, "CountFields(aString as String, separator as String) as Integer"));
+  auto nth = reinterpret_cast<NthFn>(
+      load(nullptr, "NthField(aString as String, separator as String, index as Integer) as String"));
+  ASSERT_TRUE(count && nth);
+  const Str slash = host().string("/");
+  const std::string names[] = {"", "/", "//", "a", "a/", "/a", "a//b", "/docs//readme.txt",
+                               "a/b/c/", "__MACOSX/._x", "é/日本/😀.txt", "A/a", "...//..",
+                               std::string(300, '/'), "x" + std::string(10, '/') + "y"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Str s = host().string(name);
+    const auto fields = zip::plugin::splitFields(name);
+    ASSERT_EQ(static_cast<intptr_t>(fields.size()), count(s.get(), slash.get()));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const Str field = Str::adopt(nth(s.get(), slash.get(), static_cast<intptr_t>(i) + 1));
+      EXPECT_EQ(fields[i], field.bytes()) << "field " << i + 1;
+    }
+  }
+}
+
+TEST_F(ZipReader, WalkTimeGrowsWithTheNameNotItsSquare) {
+  // 65,000 empty fields before the file: one host call for each field in turn
+  // made this minutes of work.
+  const std::string name = std::string(65000, '/') + "x.txt";
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder().add(name, "x")));
+  const auto start = std::chrono::steady_clock::now();
+  extractAll(r, out);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(readFile(out / "x.txt"), "x");
+  EXPECT_LT(seconds, 10.0);
+}
+
+// A directory entry is a success only when its folders are all there.
+TEST_F(ZipReader, FoldersThatCannotBeMadeStopTheWalk) {
+  std::string deep;
+  for (int i = 0; i < 8192; ++i) deep += "a/";  // past the platform's path length
+  const std::string tooLong = "x/" + std::string(300, 'n') + "/";  // a field past the name length
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {{"deep", deep}, {"long field", tooLong}, {"file in the way", "f/sub/"},
+                        {"file at the folder", "f/"}};
+  for (const Case& c : cases) {
+    for (int form = 0; form < 3; ++form) {
+      SCOPED_TRACE(std::string(c.what) + " form " + std::to_string(form));
+      const fs::path out = destination("out" + std::to_string(form));
+      writeFile(out / "f", "keep");
+      Ref r = openReader(archive(ZipBuilder().add(c.name, "").add("later.txt", "x")));
+      if (form == 0) extractAll(r, out);
+      if (form == 1) extractDirectory(r, 0, out);
+      if (form == 2) extractEntry(r, 0, out);
+      EXPECT_EQ(lastError(r), 17);
+      EXPECT_FALSE(fs::exists(out / "later.txt"));
+      EXPECT_EQ(readFile(out / "f"), "keep");
+      fs::remove_all(out);
+    }
+  }
 }
 
 // Arguments and states the extraction methods refuse, and what LastError shows.

@@ -10,6 +10,7 @@
 
 #include "folder_items.h"
 #include "ks/host.h"
+#include "name_fields.h"
 #include "plugin.h"
 
 namespace ks::zip::plugin {
@@ -93,7 +94,8 @@ void extractToFile(KSObject self, uint32_t index, KSObject destination) noexcept
 
 // The last field of a file walk: the caller named no path, the archive did,
 // so the file is made only where nothing is, and never through a link.
-void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexcept {
+void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target,
+                      const ExtractFolder& folder, std::string_view name) noexcept {
   host::String path;
   if (!items::readString(target, "NativePath", path)) {
     d.lastError = kNilArgument;
@@ -101,11 +103,6 @@ void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexce
   }
   d.lastError = fileEntryCheck(&d, index);
   if (d.lastError != 0) return;
-  items::NativePath native;
-  if (!items::convertPath(path.get(), native)) {
-    d.lastError = kConversionFailed;
-    return;
-  }
   // Refuse what the engine would refuse before creating anything.
   EntryRecord entry;
   if (!DescribeEntry(*d.handle, index, entry)) {
@@ -116,14 +113,13 @@ void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target) noexce
     d.lastError = kUnsupportedFeature;
     return;
   }
-  // Created only if nothing is at that place, without following a link: an
-  // entry name must never write through a link planted below the destination.
-  if (!ExtractToNewFile(*d.handle, index, native.wide())) d.lastError = errorCode(*d.handle);
+  // The file is made inside the folder the walk holds open, not by its path:
+  // a link swapped in anywhere above it is refused, never followed.
+  if (!ExtractToNewFileIn(*d.handle, index, folder, name)) d.lastError = errorCode(*d.handle);
 }
 
-// Strings the walks compare and split with, built once per call.
+// Strings the walks compare with, built once per call.
 struct WalkStrings {
-  host::String slash = host::String::build("/", KS_ENCODING_ASCII);
   host::String macosx = host::String::build("__MACOSX", KS_ENCODING_ASCII);
 };
 
@@ -136,41 +132,71 @@ bool fieldRefused(std::string_view field) noexcept {
   return field.find_first_of(kPlatformPathMarks) != std::string_view::npos;
 }
 
-// Maps entry `index`'s name onto folders below `destination`.
+// Opens the destination for the engine's part of a walk; false with
+// lastError set when it cannot.
+bool openDestination(ZipArchiveData& d, KSObject destination, ExtractFolder& folder) noexcept {
+  host::String path;
+  if (!items::readString(destination, "NativePath", path)) {
+    d.lastError = kNilArgument;
+    return false;
+  }
+  items::NativePath native;
+  if (!items::convertPath(path.get(), native)) {
+    d.lastError = kConversionFailed;
+    return false;
+  }
+  if (!OpenExtractFolder(*d.handle, folder, native.wide())) {
+    d.lastError = errorCode(*d.handle);
+    return false;
+  }
+  return true;
+}
+
+// Maps entry `index`'s name onto folders below `destination`. The host finds
+// and reads each item as before; the engine follows the same fields from the
+// destination, one folder inside the other, makes the missing folders and the
+// file there, and refuses a link wherever one appears, even after the host's
+// reads.
 void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk walk,
                const WalkStrings& s) noexcept {
-  std::string utf8;
-  if (!EntryNameUtf8(*d.handle, index, utf8)) {
-    d.lastError = kAllocFailed;
-    return;
-  }
-  host::String name = host::String::build(utf8, KS_ENCODING_UTF8);
-  if (!name) {
-    d.lastError = kConversionFailed;
-    return;
-  }
-  const intptr_t n = items::countFields(name.get(), s.slash.get());
-  if (n <= 0) return;
-  std::vector<host::String> fields;
+  std::string stored;
+  std::vector<std::string_view> fields;
   try {
-    fields.reserve(static_cast<size_t>(n));
+    // The name as the host is given it, kept apart from the handle while the host runs.
+    if (!EntryNameUtf8(*d.handle, index, stored)) {
+      d.lastError = kAllocFailed;
+      return;
+    }
+    fields = splitFields(stored);
   } catch (...) {
     d.lastError = kAllocFailed;
     return;
   }
-  for (intptr_t i = 1; i <= n; ++i) {
-    fields.push_back(items::nthField(name.get(), s.slash.get(), i));
-    if (i == 1 && host::compareStrings(fields[0].get(), s.macosx.get()) == 0) return;
-    if (fieldRefused(items::bytesOf(fields.back().get()))) {
+  const size_t n = fields.size();
+  if (n == 0) return;
+  host::String first = host::String::build(fields[0], KS_ENCODING_UTF8);
+  if (!first) {
+    d.lastError = kConversionFailed;
+    return;
+  }
+  if (host::compareStrings(first.get(), s.macosx.get()) == 0) return;
+  for (std::string_view field : fields) {
+    if (fieldRefused(field)) {
       d.lastError = kInvalidFilename;
       return;
     }
   }
   host::Object current = host::Object::retain(destination);
-  for (intptr_t i = 1; i <= n; ++i) {
-    KSString field = fields[static_cast<size_t>(i - 1)].get();
-    if (host::byteLength(field) == 0) continue;
-    current = items::child(current.get(), field);
+  ExtractFolder folder;
+  for (size_t i = 1; i <= n; ++i) {
+    const std::string_view bytes = fields[i - 1];
+    if (bytes.empty()) continue;
+    host::String field = i == 1 ? std::move(first) : host::String::build(bytes, KS_ENCODING_UTF8);
+    if (!field) {
+      d.lastError = kConversionFailed;
+      return;
+    }
+    current = items::child(current.get(), field.get());
     // Without the child, or without knowing whether it is there, the walk
     // cannot tell what it would create or overwrite: the entry stops with -2.
     if (!current) {
@@ -191,21 +217,26 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
       d.lastError = kInvalidFilename;
       return;
     }
-    if (exists) continue;
-    if (walk == Walk::Directory || i < n) {
-      items::createAsFolder(current.get());
-      // A host whose "Exists" follows links reads a dangling one as absent:
-      // creating the folder then fails, and the link is caught here before
-      // the walk goes through it.
-      if (i < n && (!items::readBool(current.get(), "Alias", alias) || alias)) {
-        d.lastError = alias ? kInvalidFilename : kNilArgument;
+    const bool folderHere = walk == Walk::Directory || i < n;
+    if (exists && !folderHere) return;  // an existing file is never overwritten
+    if (!folder.isOpen() && !openDestination(d, destination, folder)) return;
+    if (folderHere) {
+      // Made when missing; either way it must now be a folder, reached
+      // without a link, or the entry stops here (17, or 25 for a link).
+      if (!EnterFolder(*d.handle, folder, bytes, !exists)) {
+        d.lastError = errorCode(*d.handle);
+        return;
+      }
+      // A folder just made must be one the host sees too (a path past the
+      // platform's length limit is not): what the host cannot reach is no
+      // success.
+      if (!exists && (!items::readBool(current.get(), "Exists", exists) || !exists)) {
+        d.lastError = kOpenFailed;
         return;
       }
       continue;
     }
-    // A new file is created only where nothing is, without following a link,
-    // so whatever appears at its place meanwhile is refused there.
-    extractToNewFile(d, index, current.get());
+    extractToNewFile(d, index, current.get(), folder, bytes);
     return;
   }
 }
