@@ -103,6 +103,12 @@ void extractToNewFile(ZipArchiveData& d, uint32_t index, KSObject target,
   }
   d.lastError = fileEntryCheck(&d, index);
   if (d.lastError != 0) return;
+  // The path itself is not used, but one that cannot be converted names no file.
+  items::NativePath native;
+  if (!items::convertPath(path.get(), native)) {
+    d.lastError = kConversionFailed;
+    return;
+  }
   // Refuse what the engine would refuse before creating anything.
   EntryRecord entry;
   if (!DescribeEntry(*d.handle, index, entry)) {
