@@ -1,9 +1,36 @@
 # Where every plugin library lands, so hosts find them by name.
 set(KS_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
 
+# Stops configuration unless every name is a target: a renamed library or
+# plugin must fail here rather than silently leave out what uses it.
+function(ks_require_targets user)
+  foreach(t IN LISTS ARGN)
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "${user} needs the target ${t}, which is not defined")
+    endif()
+  endforeach()
+endfunction()
+
+# Sets `out` to whether a test with these labels is wanted: every test when
+# KS_TEST_LABELS is empty, else those carrying one of its labels (so a test
+# without labels only when it is empty).
+function(ks_labels_wanted out)
+  set(wanted TRUE)
+  if(KS_TEST_LABELS)
+    set(wanted FALSE)
+    foreach(label IN LISTS ARGN)
+      if(label IN_LIST KS_TEST_LABELS)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
 # A plugin: a shared library whose only export is REALPluginMain.
 function(ks_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  ks_require_targets(${name} ${P_LIBS})
   set(KS_PLUGIN_NAME ${name})
   configure_file("${PROJECT_SOURCE_DIR}/cmake/plugin_version.c.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.c" @ONLY)
   add_library(${name} SHARED ${P_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.c")
@@ -31,15 +58,8 @@ endfunction()
 #   ks_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 function(ks_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(wanted TRUE)
-  if(KS_TEST_LABELS)
-    set(wanted FALSE)
-    foreach(label IN LISTS T_LABELS)
-      if(label IN_LIST KS_TEST_LABELS)
-        set(wanted TRUE)
-      endif()
-    endforeach()
-  endif()
+  ks_require_targets(${name} ${T_LIBS})
+  ks_labels_wanted(wanted ${T_LABELS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
