@@ -234,7 +234,7 @@ TEST(EqualizeTable, DocumentedEntries) {
 
 TEST(EqualizeTable, ConstantChannelFollowsSinglePrecision) {
   // 7 * (255 / 7) is 254.99998 in single precision; powers of two reach 255.
-  for (auto [count, top] : {std::pair<uint64_t, int>{7, 254}, {8, 255}, {1, 255}}) {
+  for (auto [count, top] : {std::pair<uint64_t, int>{7, 254}, {63, 254}, {8, 255}, {1, 255}}) {
     uint64_t h[256] = {};
     h[90] = count;
     uint8_t t[256];

@@ -144,6 +144,17 @@ TEST_F(ZipArchive, WriterCloseReportsAFailedFinalisation) {
   EXPECT_FALSE(isOpen(w));
   close(w);
   EXPECT_EQ(lastError(w), 0) << "a closed writer has nothing to report";
+
+  // Create finalises the archive before it; when that fails, it reports so
+  // and starts nothing.
+  host().call(w, "Create(target as FolderItem,zip64 as Boolean)", item("/dev/full"), false);
+  ASSERT_EQ(lastError(w), 0);
+  const fs::path next = dir() / "next.zip";
+  host().call(w, "Create(target as FolderItem,zip64 as Boolean)", item(next), false);
+  const intptr_t again = lastError(w);
+  EXPECT_TRUE(again == 19 || again == 21) << again;
+  EXPECT_FALSE(isOpen(w));
+  EXPECT_FALSE(fs::exists(next));
 }
 
 }  // namespace

@@ -382,6 +382,23 @@ TEST_F(ZipReader, ExtractionRefusals) {
   EXPECT_EQ(readFile(out / "f"), "plain");
 }
 
+// Host strings have 32-bit lengths: an entry of 2 GiB or more is refused with
+// 26 before any memory is taken for it (the sizes are stated, no data needed).
+TEST_F(ZipReader, EntryTooLargeForAStringGives26) {
+  for (const uint32_t size : {0x80000000u, 0xFFFFFFFEu}) {
+    SCOPED_TRACE(size);
+    std::string bytes = ZipBuilder().add("big.bin", "x").bytes();
+    const size_t central = bytes.find("PK\x01\x02");
+    for (const size_t at : {size_t{22}, central + 24})
+      for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(size >> (8 * k));
+    const fs::path a = dir() / "big.zip";
+    writeFile(a, bytes);
+    Ref r = openReader(a);
+    EXPECT_FALSE(toString(r, 0));
+    EXPECT_EQ(lastError(r), 26);
+  }
+}
+
 // A damaged entry reports the same code whichever way it reaches a file.
 TEST_F(ZipReader, CrcMismatch) {
   ZipBuilder::Entry bad{"bad.txt", "contents"};
