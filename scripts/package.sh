@@ -27,12 +27,23 @@ have_packages() {
 # The targets, one a line:
 #   platform folder | build folder | toolchain present? | CMake arguments |
 #   ZIP library | effects library | base plugin | host that loads them here
-# Paths are inside the target's build folder; "-" as the host: none on this
-# machine. The first line is the native build, whose kszip writes the
-# packages and whose help pages they carry.
+# Paths are inside the target's build folder. The host is a command line in
+# which "@" stands for the build folder; "-": no stand-in host for this
+# platform on this machine (its libraries are packed and checked, not loaded).
+# The first line is the native build, whose kszip writes the packages and
+# whose help pages they carry.
+qemu_arm64="qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib"
+qemu_armhf="qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"
+release="-DCMAKE_BUILD_TYPE=Release"
+so="plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so"
+dll="plugins/KSZipArchives.dll|plugins/KSEffectsRaw.dll|plugins/KSRawBitmap.dll"
 targets=(
-  "Linux x86-64|linux-x86_64|true|-DCMAKE_BUILD_TYPE=Release|plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so|standin/host/ks-registrations"
-  "Linux X86|linux-x86|have_packages g++-multilib zlib1g-dev:i386|-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so|standin/host/ks-registrations"
+  "Linux x86-64|linux-x86_64|true|$release|$so|@/standin/host/ks-registrations"
+  "Linux X86|linux-x86|have_packages g++-i686-linux-gnu zlib1g-dev:i386|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|$so|@/standin/host/ks-registrations"
+  "Linux arm64|linux-arm64|have_packages g++-aarch64-linux-gnu zlib1g-dev:arm64 qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake|$so|$qemu_arm64 @/standin/host/ks-registrations"
+  "Linux ARM|linux-armhf|have_packages g++-arm-linux-gnueabihf zlib1g-dev:armhf qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake|$so|$qemu_armhf @/standin/host/ks-registrations"
+  "Windows x86-64|windows-x86_64|have_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake|$dll|-"
+  "Windows|windows-x86|have_packages g++-mingw-w64-i686-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake|$dll|-"
 )
 
 zip_libs=() effects_libs=() hosts_zip=() hosts_effects=() built=() missing=() failed=()
@@ -47,7 +58,8 @@ for line in "${targets[@]}"; do
   b=$root/$dir
   mkdir -p "$b"
   extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=OFF)
-  build_targets=(KSZipArchives KSEffectsRaw KSRawBitmap ks-registrations)
+  build_targets=(KSZipArchives KSEffectsRaw)
+  [[ $host == - ]] || build_targets+=(KSRawBitmap ks-registrations)
   if [[ -z $native ]]; then
     extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=ON)
     build_targets+=(kszip ks_help)
@@ -66,8 +78,8 @@ for line in "${targets[@]}"; do
   zip_libs+=("$platform=$b/$zip_lib")
   effects_libs+=("$platform=$b/$effects_lib")
   if [[ $host != - ]]; then
-    hosts_zip+=(--host "$platform=$b/$host")
-    hosts_effects+=(--host "$platform=$b/$host" --base "$platform=$b/$base")
+    hosts_zip+=(--host "$platform=${host//@/$b}")
+    hosts_effects+=(--host "$platform=${host//@/$b}" --base "$platform=$b/$base")
   fi
 done
 

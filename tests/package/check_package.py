@@ -287,7 +287,7 @@ def main():
             if version_mark not in data:
                 fail("%s: the library does not carry \"%s\"" % (platform, version_mark.decode()))
             if platform not in hosts:
-                print("NOT LOADED: %s (no stand-in host for it on this machine)" % platform)
+                print("NOT LOADED: %s (no stand-in host for it runs on this machine)" % platform)
                 continue
             cmd = hosts[platform].split("\t") if "\t" in hosts[platform] else hosts[platform].split()
             if platform in bases:
