@@ -5,16 +5,23 @@
 // full disk makes a later Close report the failed finalisation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks/standin/host.h"
@@ -120,6 +127,57 @@ TEST_F(PluginWalks, TenThousandNestedFoldersGiveACodeAndNoCrash) {
   const fs::path sandbox = dir_.path() / "sandbox";
   EXPECT_NE(extractAll(archive, sandbox / "dest"), 0);
   expectOnlyDestination(sandbox);
+}
+
+// While entries are extracted, another writer of the destination swaps a
+// folder for a link to a folder outside it and back, again and again. Wherever
+// the swap falls, nothing lands outside, and each entry succeeds or is
+// refused (25, or 17 when the folder is away at that moment).
+TEST_F(PluginWalks, FolderSwappedForALinkMidWalkLeavesTheOutsideUntouched) {
+  const fs::path sandbox = dir_.path() / "race";
+  const fs::path dest = sandbox / "dest";
+  const fs::path outside = sandbox / "outside";
+  fs::create_directories(dest / "d");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, dest / "swap");
+  if (renameat2(AT_FDCWD, (dest / "d").c_str(), AT_FDCWD, (dest / "swap").c_str(), RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
+
+  constexpr int kEntries = 1500;
+  std::vector<Entry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back(stored(i % 3 == 0 ? "d/s" + n + "/f" : "d/f" + n, n));
+  }
+  const fs::path archive = writeArchive(entries);
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed))
+      renameat2(AT_FDCWD, (dest / "d").c_str(), AT_FDCWD, (dest / "swap").c_str(), RENAME_EXCHANGE);
+  });
+  std::map<intptr_t, int> outcomes;
+  for (int round = 0; round < 12; ++round) {
+    for (uint32_t i = 0; i < kEntries; ++i) {
+      host->call(reader, "ExtractFromEntryIndex(index as UInt32,destination as FolderItem)", i,
+                 host->folderItem(dest));
+      ++outcomes[host->get<intptr_t>(reader, "LastError")];
+    }
+  }
+  host->call(reader, "ExtractAll(destination as FolderItem)", host->folderItem(dest));
+  ++outcomes[host->get<intptr_t>(reader, "LastError")];
+  stop = true;
+  swapper.join();
+
+  EXPECT_TRUE(fs::is_empty(outside)) << "written through the link: " << *tree(outside).begin();
+  for (const auto& [code, times] : outcomes)
+    EXPECT_TRUE(code == 0 || code == 25 || code == 17) << "LastError " << code << " " << times << " times";
+  for (const auto& [code, times] : outcomes) std::printf("LastError %ld: %d times\n", static_cast<long>(code), times);
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[25], 0) << "the swap was never seen: the test proved nothing";
 }
 
 TEST_F(PluginWalks, HugeClaimedSizeToStringGivesACode) {
