@@ -66,14 +66,14 @@ TEST_F(SparseSource, EntryCarryingTheArchivePastFourGiB) {
   makeSparse(size);
   ArchiveHandle h;
   ASSERT_TRUE(BeginArchiveFile(h, u16(zip), false));
-  static detail::FileOps real;
-  real = detail::platformFileOps();
-  detail::fileOps().write = [](detail::FileId, const void*, size_t n) { return n; };
-  EXPECT_TRUE(AddFileFromPath(h, "one", 3, u16(source), nullptr, 0, 0)) << h.errorCode;
-  EXPECT_FALSE(AddFileFromPath(h, "two", 3, u16(source), nullptr, 0, 0));
-  EXPECT_EQ(h.errorCode, kArchiveTooLarge);
-  EXPECT_EQ(EntryCount(h), 1u);
-  detail::fileOps() = real;
+  {
+    detail::FileOpsSwap swap;
+    detail::fileOps().write = [](detail::FileId, const void*, size_t n) { return n; };
+    EXPECT_TRUE(AddFileFromPath(h, "one", 3, u16(source), nullptr, 0, 0)) << h.errorCode;
+    EXPECT_FALSE(AddFileFromPath(h, "two", 3, u16(source), nullptr, 0, 0));
+    EXPECT_EQ(h.errorCode, kArchiveTooLarge);
+    EXPECT_EQ(EntryCount(h), 1u);
+  }
   EXPECT_TRUE(EndArchive(h));
 }
 

@@ -142,10 +142,7 @@ class SeamGuard {
   enum class Kind { Open, Read, Write, Seek, Tell, Flush, Close, Truncate, Stat, SetTimes, LocalTime, None };
 
   SeamGuard() { instance() = this; }
-  ~SeamGuard() {
-    detail::fileOps() = detail::platformFileOps();
-    instance() = nullptr;
-  }
+  ~SeamGuard() { instance() = nullptr; }
   void failAt(Kind kind, int nth) {
     kind_ = kind;
     nth_ = nth;
@@ -202,6 +199,7 @@ class SeamGuard {
     }
     detail::fileOps() = ops;
   }
+  detail::FileOpsSwap restore_;
   Kind kind_ = Kind::None;
   int nth_ = 0;
   int count_ = 0;

@@ -89,9 +89,9 @@ class Faults {
     g_plan = Plan{failing, failAt, {}};
     ks::zip::detail::fileOps() = faulty();
   }
-  ~Faults() { ks::zip::detail::fileOps() = *g_real; }
-  Faults(const Faults&) = delete;
-  Faults& operator=(const Faults&) = delete;
+
+ private:
+  ks::zip::detail::FileOpsSwap restore_;  // keeps the table from before the swap
 };
 
 int openDescriptors() {

@@ -75,8 +75,22 @@ struct FileOps {
 };
 
 const FileOps& platformFileOps() noexcept;
-// The table in use; tests assign to it and restore platformFileOps() after.
+// The table in use; tests swap entries through a FileOpsSwap.
 FileOps& fileOps() noexcept;
+
+// For tests: keeps the table in use and puts it back when the scope ends, so
+// a failed assertion cannot leave a swapped entry to the tests that follow.
+class FileOpsSwap {
+ public:
+  FileOpsSwap() noexcept : saved_(fileOps()) {}
+  explicit FileOpsSwap(const FileOps& with) noexcept : FileOpsSwap() { fileOps() = with; }
+  FileOpsSwap(const FileOpsSwap&) = delete;
+  FileOpsSwap& operator=(const FileOpsSwap&) = delete;
+  ~FileOpsSwap() { fileOps() = saved_; }
+
+ private:
+  FileOps saved_;
+};
 
 // UTF-16 to UTF-8; false on an unpaired surrogate or a NUL.
 bool utf16ToUtf8(std::u16string_view in, std::string& out);
