@@ -71,7 +71,7 @@ function(ks_add_test name)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
-                        Threads::Threads)
+                        Threads::Threads ks_test_os)
   target_compile_definitions(${name} PRIVATE
     KS_PLUGIN_DIR="${KS_PLUGIN_DIR}"
     KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -84,6 +84,13 @@ function(ks_add_test name)
     # Escaped so that a test with several labels keeps them all.
     string(REPLACE ";" "\\;" labels "${T_LABELS}")
     list(APPEND properties LABELS "${labels}")
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # Under an emulator every process pays its start-up (Wine: up to a second),
+    # so each executable runs once with all its cases, not once per case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

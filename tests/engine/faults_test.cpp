@@ -245,9 +245,23 @@ TEST(EngineFaults, ShrinkingSourceFailsWithReadError) {
   ASSERT_TRUE(w.begin(h));
   struct Ctx {
     fs::path path;
-  } ctx{w.big};
-  Progress p{[](void* c, uint64_t, uint64_t, bool*) { fs::resize_file(static_cast<Ctx*>(c)->path, 70000); }, &ctx};
-  EXPECT_FALSE(AddFileFromPath(h, "f", 1, u16(w.big), nullptr, 0, 0, p));
+    std::error_code ec;
+  } ctx{w.big, {}};
+  Progress p{[](void* c, uint64_t, uint64_t, bool*) {
+               auto* x = static_cast<Ctx*>(c);
+               fs::resize_file(x->path, 70000, x->ec);
+             },
+             &ctx};
+  bool added = AddFileFromPath(h, "f", 1, u16(w.big), nullptr, 0, 0, p);
+  if (ctx.ec) {
+    // Windows: the file is opened sharing reads only, so nobody can cut it
+    // short while it is read, and the entry comes out whole.
+    EXPECT_TRUE(added) << h.errorCode;
+    EXPECT_EQ(EntryCount(h), 1u);
+    EXPECT_TRUE(EndArchive(h));
+    return;
+  }
+  EXPECT_FALSE(added);
   EXPECT_EQ(h.errorCode, kReadFailed);
   EXPECT_EQ(EntryCount(h), 0u);
   EXPECT_TRUE(EndArchive(h));

@@ -1,6 +1,4 @@
 // Sizes and counts at and past the 32-bit limits of the plain form.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "test_util.h"
 
@@ -64,10 +62,13 @@ TEST(EngineLimits, AppendingNearFourGiB) {
     ASSERT_TRUE(EndArchive(h));
   }
   Bytes end = readFile(zip);
-  int fd = ::open(zip.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, end.data(), end.size(), 0xFFFFFFFFll - 60), static_cast<ssize_t>(end.size()));
-  ::close(fd);
+  {
+    // Written past the end: the file system leaves a hole before the record.
+    std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+    out.seekp(0xFFFFFFFFll - 60);
+    out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+    ASSERT_TRUE(out.good());
+  }
   ArchiveHandle h;
   ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
   EXPECT_EQ(EntryCount(h), 0u);

@@ -1,9 +1,5 @@
 // Opening, describing and extracting: the codes of each refusal, the records
 // as described, and what extraction leaves behind.
-#include <iconv.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <tuple>
 
 #include "test_util.h"
@@ -14,8 +10,7 @@ namespace {
 class EngineReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    os::setTimeZone("UTC");
   }
   TempDir dir;
   ArchiveHandle h;
@@ -75,6 +70,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr(d, b'')
     z.writestr(zipfile.ZipInfo('\u00fcnicode \u6587.txt'), b'u')
 )", zip);
+  if (IsSkipped()) return;
   ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
   ASSERT_EQ(EntryCount(h), 4u);
   EntryRecord r{};
@@ -115,20 +111,8 @@ TEST_F(EngineReader, NameWithANulByte) {
   EXPECT_EQ(EntryName(h, 0), name);
 }
 
-// Code page 437 as the C library's converter has it: an independent reference.
-std::string cp437Reference(const std::string& bytes) {
-  iconv_t cd = iconv_open("UTF-8", "IBM437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string in = bytes, out(bytes.size() * 3, '\0');
-  char* ip = in.data();
-  char* op = out.data();
-  size_t il = in.size(), ol = out.size();
-  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return {};
-  out.resize(out.size() - ol);
-  return out;
-}
+// Code page 437 as the system's converter has it: an independent reference.
+std::string cp437Reference(const std::string& bytes) { return os::cp437ToUtf8(bytes); }
 
 TEST_F(EngineReader, NamesWithoutTheUtf8FlagInCodePage437) {
   ASSERT_TRUE(ReaderOpenFile(h, u16(fixture("cp437-names.zip")))) << h.errorCode;
@@ -149,7 +133,7 @@ TEST_F(EngineReader, NamesWithoutTheUtf8FlagInCodePage437) {
       "flag\x82.txt",                  // flagged: as stored, even though not UTF-8
   };
   ASSERT_EQ(EntryCount(h), std::size(want));
-  ASSERT_FALSE(want[4].empty()) << "the C library converts no IBM437";
+  ASSERT_FALSE(want[4].empty()) << "the system converts no code page 437";
   for (uint32_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(i);
     std::string name;
@@ -299,7 +283,7 @@ TEST_F(EngineReader, AppendBehindPrependedBytes) {
   if (haveTool("unzip")) {
     CommandResult r = run("unzip -t " + quote(zip));
     // Status 1: unzip warns about the prepended bytes, as it does for the original.
-    EXPECT_LE(WEXITSTATUS(r.status), 1) << r.output;
+    EXPECT_LE(os::exitCode(r.status), 1) << r.output;
     EXPECT_NE(r.output.find("No errors detected"), std::string::npos) << r.output;
   }
 }
@@ -315,10 +299,10 @@ TEST_F(EngineReader, FileExtractionResults) {
   fs::path out = dir / "out.bin";
   writeFile(out, mixedBytes(1000000));  // an existing, longer file is replaced
   ASSERT_TRUE(ExtractToFile(h, 2, u16(out))) << h.errorCode;
-  struct stat st{};
-  ASSERT_EQ(stat(out.c_str(), &st), 0);  // before reading it moves the access time
-  EXPECT_EQ(st.st_mtime, rec.time);
-  EXPECT_EQ(st.st_atime, rec.time);
+  int64_t accessTime = 0, modifyTime = 0;
+  ASSERT_TRUE(os::fileTimes(out, accessTime, modifyTime));  // before reading moves the access time
+  EXPECT_EQ(modifyTime, rec.time);
+  EXPECT_EQ(accessTime, rec.time);
   EXPECT_EQ(readFile(out), mixedBytes(300000));
 
   fs::path empty = dir / "empty.txt";
@@ -348,10 +332,25 @@ TEST_F(EngineReader, NewFileIsCreatedOnlyWhereNothingIs) {
   // Whatever is in the way stays as it is, and no link is followed.
   writeFile(dir / "kept.txt", std::string("keep"));
   fs::create_directory(dir / "outside");
-  fs::create_symlink(dir / "kept.txt", dir / "link");
-  fs::create_symlink(dir / "outside" / "planted", dir / "dangling");
   fs::create_directory(dir / "folder");
-  for (const char* name : {"kept.txt", "link", "dangling", "folder", "fresh.bin"}) {
+  for (const char* name : {"kept.txt", "folder", "fresh.bin"}) {
+    h.errorCode = 0;
+    EXPECT_FALSE(ExtractToNewFile(h, 0, u16(dir / name))) << name;
+    EXPECT_EQ(h.errorCode, kOpenFailed) << name;
+  }
+  EXPECT_EQ(readFile(dir / "kept.txt"), Bytes({'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(EngineReader, NewFileIsNotMadeThroughALink) {
+  if (const char* why = os::noLinks()) GTEST_SKIP() << why;
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"data.bin", mixedBytes(700)}}, false, dir.path());
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  writeFile(dir / "kept.txt", std::string("keep"));
+  fs::create_directory(dir / "outside");
+  ASSERT_TRUE(os::makeLink(dir / "kept.txt", dir / "link"));
+  ASSERT_TRUE(os::makeLink(dir / "outside" / "planted", dir / "dangling"));
+  for (const char* name : {"link", "dangling"}) {
     h.errorCode = 0;
     EXPECT_FALSE(ExtractToNewFile(h, 0, u16(dir / name))) << name;
     EXPECT_EQ(h.errorCode, kOpenFailed) << name;
@@ -410,7 +409,8 @@ TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
 TEST_F(EngineReader, FifoAtThePathFailsInsteadOfBlocking) {
   fs::path zip = dir / "a.zip";
   writeArchive(zip, {{"data.bin", mixedBytes(10)}}, false, dir.path());
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  if (const char* why = os::noFifos()) GTEST_SKIP() << why;
+  ASSERT_TRUE(os::makeFifo(dir / "fifo"));
   EXPECT_FALSE(ReaderOpenFile(h, u16(dir / "fifo")));
   EXPECT_EQ(h.errorCode, kOpenFailed);
   ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));

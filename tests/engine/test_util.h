@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "file_io.h"
+#include "ks/test/os.h"
 #include "ks/zip/engine.h"
 
 namespace ks::zip::test {
 
 namespace fs = std::filesystem;
+namespace os = ks::test::os;
 using Bytes = std::vector<uint8_t>;
 
 inline std::u16string u16(const std::string& utf8) {
@@ -40,7 +42,10 @@ inline std::u16string u16(const std::string& utf8) {
   }
   return out;
 }
-inline std::u16string u16(const fs::path& p) { return u16(p.string()); }
+inline std::u16string u16(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return u16(std::string(s.begin(), s.end()));
+}
 
 inline Bytes readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -80,12 +85,7 @@ inline uint64_t le64(const Bytes& b, size_t at) {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ks-engine-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path_ = mkdtemp(buf.data());
-  }
+  TempDir() : path_(os::makeTempDir("ks-engine-")) {}
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -1,7 +1,5 @@
 // The archive as written, byte for byte, and the streaming add's progress,
 // cancel and append behaviour.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -49,8 +47,7 @@ Bytes rawDeflate(const Bytes& in, int level) {
 class EngineWriter : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    os::setTimeZone("UTC");
   }
   TempDir dir;
   fs::path archive = dir / "out.zip";
@@ -104,8 +101,7 @@ TEST_F(EngineWriter, RecordsOfEachEntryKindByteForByte) {
       } else {
         fs::path src = dir / "src";
         writeFile(src, c.data);
-        struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), ts, 0), 0);
+        ASSERT_TRUE(os::setFileTimes(src, mtime, mtime));
         ASSERT_TRUE(AddFileFromPath(h, c.name.data(), c.name.size(), u16(src), nullptr, 0, c.level));
       }
       ASSERT_TRUE(FinalizeArchive(h));

@@ -5,12 +5,6 @@
 // and leave no file open. One real disk-full case runs in a child process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -22,6 +16,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "ks/test/os.h"
 #include "ks/zip/engine.h"
 
 namespace {
@@ -94,14 +89,7 @@ class Faults {
   ks::zip::detail::FileOpsSwap restore_;  // keeps the table from before the swap
 };
 
-int openDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+long openDescriptors() { return ks::test::os::openFileCount(); }
 
 std::string content(size_t n, uint32_t seed) {
   std::string s(n, '\0');
@@ -117,9 +105,7 @@ class FaultInjection : public ::testing::Test {
   static void SetUpTestSuite() { g_real = &ks::zip::detail::platformFileOps(); }
 
   void SetUp() override {
-    std::string p = (fs::temp_directory_path() / "ks-faults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(p.data()), nullptr);
-    dir_ = p;
+    dir_ = ks::test::os::makeTempDir("ks-faults-");
     source_ = dir_ / "source.bin";
     sourceData_ = content(150000, 7);  // three chunks
     std::ofstream(source_, std::ios::binary).write(sourceData_.data(), static_cast<std::streamsize>(sourceData_.size()));
@@ -240,7 +226,7 @@ TEST_P(Faulted, EachCallFailingGivesItsCode) {
   for (int c = 0; c < kCalls; ++c) {
     for (int n = 1; n <= calls[c] && n <= 12; ++n) {
       SCOPED_TRACE(std::string(kCallNames[c]) + " call " + std::to_string(n));
-      const int fdsBefore = openDescriptors();
+      const long fdsBefore = openDescriptors();
       {
         ArchiveHandle h;
         s.prepare(*this, h);
@@ -384,21 +370,17 @@ INSTANTIATE_TEST_SUITE_P(Operations, Faulted, ::testing::Range<size_t>(0, scenar
                            return n;
                          });
 
-// A real full disk: the archive is written under a file-size limit, with
-// SIGXFSZ ignored so that the writes fail instead of killing the process.
+// A real full disk: the archive is written under a file-size limit, where
+// writes past it fail instead of ending the process.
 TEST_F(FaultInjection, FileSizeLimitGivesWriteFailures) {
+  if (const char* why = ks::test::os::noFileSizeLimit()) GTEST_SKIP() << why;
   const std::u16string archive = path("limited.zip");
   const std::u16string small = (dir_ / "small.bin").u16string();
   std::ofstream(dir_ / "small.bin", std::ios::binary) << std::string(40000, 's');
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+  const int status = ks::test::os::runLimited(64 * 1024, [&]() -> int {
     ArchiveHandle h;
-    if (!BeginArchiveFile(h, archive, false)) _exit(11);
-    if (!AddFileFromPath(h, "fits", 4, small, nullptr, 0, 0)) _exit(12);
+    if (!BeginArchiveFile(h, archive, false)) return 11;
+    if (!AddFileFromPath(h, "fits", 4, small, nullptr, 0, 0)) return 12;
     // Empty entries until a header no longer fits.
     int added = 0;
     for (;; ++added) {
@@ -406,22 +388,19 @@ TEST_F(FaultInjection, FileSizeLimitGivesWriteFailures) {
       name.resize(400, 'x');
       name.back() = '/';
       if (!AddEmptyEntry(h, name.data(), name.size(), nullptr, 0)) break;
-      if (added > 1000) _exit(13);
+      if (added > 1000) return 13;
     }
-    if (h.errorCode != 19) _exit(14);
-    if (EntryCount(h) != static_cast<uint32_t>(added) + 1) _exit(15);
+    if (h.errorCode != 19) return 14;
+    if (EntryCount(h) != static_cast<uint32_t>(added) + 1) return 15;
     // Nor does the central directory of the entries recorded: the end reports it.
     h.errorCode = 0;
-    if (FinalizeArchive(h)) _exit(16);
-    if (h.errorCode != 19) _exit(17);
-    if (GetOpenMode(h) != OpenMode::Writing) _exit(18);
+    if (FinalizeArchive(h)) return 16;
+    if (h.errorCode != 19) return 17;
+    if (GetOpenMode(h) != OpenMode::Writing) return 18;
     EndArchive(h);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed: see the exit codes in the child";
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "step that failed: see the return codes of the step";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ks/test/os.h"
 #include "ks/zip/engine.h"
 #include "zip_builder.h"
 
@@ -25,11 +26,7 @@ constexpr int32_t kAnyCode = -1000;  // any code of the table, but a failure
 
 class Scratch {
  public:
-  Scratch() {
-    std::string p = (fs::temp_directory_path() / "ks-hostile-XXXXXX").string();
-    if (mkdtemp(p.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = p;
-  }
+  Scratch() : path_(ks::test::os::makeTempDir("ks-hostile-")) {}
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(path_, ec);

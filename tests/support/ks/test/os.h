@@ -1,0 +1,43 @@
+// What tests need of the operating system beyond the C++ library, one file per
+// platform (os_posix.cpp, os_win32.cpp). A check the platform cannot make says
+// why through a "no..." function, and the test skips with that reason.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace ks::test::os {
+
+namespace fs = std::filesystem;
+
+// A new, empty folder below the system's temporary folder.
+fs::path makeTempDir(const std::string& prefix);
+// The time zone of the C run-time's local time, as the TZ variable names it.
+void setTimeZone(const char* tz);
+// Access and modification times, in seconds since 1970.
+bool setFileTimes(const fs::path& p, int64_t accessTime, int64_t modifyTime);
+bool fileTimes(const fs::path& p, int64_t& accessTime, int64_t& modifyTime);
+
+// nullptr when links can be made and are seen as links here, else why not.
+const char* noLinks();
+bool makeLink(const fs::path& target, const fs::path& link);
+// nullptr when a FIFO can be made here, else why not.
+const char* noFifos();
+bool makeFifo(const fs::path& p);
+// Files the process holds open (descriptors or handles); -1 when unknown.
+long openFileCount();
+// nullptr when runLimited works here, else why not.
+const char* noFileSizeLimit();
+// Runs `step` in a child process whose files cannot grow past `limit` bytes;
+// the child's exit status (the step's result), or -1 when it did not run.
+int runLimited(uint64_t limit, const std::function<int()>& step);
+// Code page 437 bytes as UTF-8 through the system's own converter (an
+// independent reference); empty when it has none or the bytes do not convert.
+std::string cp437ToUtf8(const std::string& bytes);
+// The exit code in a status that pclose or system returned; -1 when the
+// command did not end by itself.
+int exitCode(int status);
+
+}  // namespace ks::test::os

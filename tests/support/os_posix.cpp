@@ -1,0 +1,97 @@
+#include <dirent.h>
+#include <iconv.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "ks/test/os.h"
+
+namespace ks::test::os {
+
+fs::path makeTempDir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  return fs::path(buf.data());
+}
+
+void setTimeZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+bool setFileTimes(const fs::path& p, int64_t accessTime, int64_t modifyTime) {
+  struct timespec ts[2] = {{static_cast<time_t>(accessTime), 0}, {static_cast<time_t>(modifyTime), 0}};
+  return utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0;
+}
+
+bool fileTimes(const fs::path& p, int64_t& accessTime, int64_t& modifyTime) {
+  struct stat st{};
+  if (stat(p.c_str(), &st) != 0) return false;
+  accessTime = st.st_atime;
+  modifyTime = st.st_mtime;
+  return true;
+}
+
+const char* noLinks() { return nullptr; }
+bool makeLink(const fs::path& target, const fs::path& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+const char* noFifos() { return nullptr; }
+bool makeFifo(const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; }
+
+long openFileCount() {
+  long n = -1;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    n = 0;
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+const char* noFileSizeLimit() { return nullptr; }
+
+int runLimited(uint64_t limit, const std::function<int()>& step) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // Writes past the limit fail instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(125);
+    _exit(step());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string cp437ToUtf8(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string in = bytes, out(bytes.size() * 3, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  size_t il = in.size(), ol = out.size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return {};
+  out.resize(out.size() - ol);
+  return out;
+}
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace ks::test::os
