@@ -359,24 +359,19 @@ TEST_F(EngineReader, NewFileIsNotMadeThroughALink) {
   EXPECT_FALSE(fs::exists(dir / "outside" / "planted"));
 }
 
-TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
+TEST_F(EngineReader, FolderWalkSteps) {
   fs::path zip = dir / "a.zip";
   writeArchive(zip, {{"data.bin", mixedBytes(70000)}}, false, dir.path());
   ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
   fs::path dest = dir / "dest";
   fs::create_directories(dest / "real");
-  fs::create_directory(dir / "outside");
-  fs::create_directory_symlink(dir / "outside", dest / "link");
-  fs::create_symlink(dir / "outside" / "planted", dest / "dangling");
   writeFile(dest / "file", std::string("keep"));
 
   ExtractFolder f;
   ASSERT_TRUE(OpenExtractFolder(h, f, u16(dest))) << h.errorCode;
   // What is at a name decides, whether the caller asks to create it or not.
   const std::tuple<const char*, bool, int32_t> refused[] = {
-      {"link", false, kInvalidFilename}, {"link", true, kInvalidFilename},
-      {"dangling", true, kInvalidFilename}, {"file", true, kOpenFailed},
-      {"missing", false, kOpenFailed}, {"a/b", true, kInvalidFilename},
+      {"file", true, kOpenFailed}, {"missing", false, kOpenFailed}, {"a/b", true, kInvalidFilename},
   };
   for (const auto& [name, create, code] : refused) {
     h.errorCode = 0;
@@ -384,13 +379,8 @@ TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
     EXPECT_EQ(h.errorCode, code) << name;
   }
   h.errorCode = 0;
-  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "link"));
-  EXPECT_EQ(h.errorCode, kInvalidFilename);
-  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "dangling"));
-  EXPECT_EQ(h.errorCode, kInvalidFilename);
   EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "file"));
   EXPECT_EQ(h.errorCode, kOpenFailed);
-  EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_EQ(readFile(dest / "file"), Bytes({'k', 'e', 'e', 'p'}));
 
   // A failed step leaves the walk where it was; folders are made on the way.
@@ -404,6 +394,34 @@ TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
   ExtractFolder none;
   EXPECT_FALSE(OpenExtractFolder(h, none, u16(dest / "file")));
   EXPECT_EQ(h.errorCode, kOpenFailed);
+}
+
+TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
+  if (const char* why = os::noLinks()) GTEST_SKIP() << why;
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"data.bin", mixedBytes(70000)}}, false, dir.path());
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  fs::path dest = dir / "dest";
+  fs::create_directories(dest);
+  fs::create_directory(dir / "outside");
+  ASSERT_TRUE(os::makeLink(dir / "outside", dest / "link"));
+  ASSERT_TRUE(os::makeLink(dir / "outside" / "planted", dest / "dangling"));
+
+  ExtractFolder f;
+  ASSERT_TRUE(OpenExtractFolder(h, f, u16(dest))) << h.errorCode;
+  const std::tuple<const char*, bool> refused[] = {
+      {"link", false}, {"link", true}, {"dangling", true}};
+  for (const auto& [name, create] : refused) {
+    h.errorCode = 0;
+    EXPECT_FALSE(EnterFolder(h, f, name, create)) << name;
+    EXPECT_EQ(h.errorCode, kInvalidFilename) << name;
+  }
+  for (const char* name : {"link", "dangling"}) {
+    h.errorCode = 0;
+    EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, name)) << name;
+    EXPECT_EQ(h.errorCode, kInvalidFilename) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
 TEST_F(EngineReader, FifoAtThePathFailsInsteadOfBlocking) {

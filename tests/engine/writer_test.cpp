@@ -169,8 +169,7 @@ TEST_F(EngineWriter, TimesOutsideTheDosRangeAreHeldAtItsEnds) {
       if (viaFile) {
         const fs::path src = dir / "src";
         writeFile(src, Bytes{'a', 'b'});
-        struct timespec ts[2] = {{static_cast<time_t>(c.time), 0}, {static_cast<time_t>(c.time), 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), ts, 0), 0);
+        ASSERT_TRUE(os::setFileTimes(src, c.time, c.time));
         ASSERT_TRUE(AddFileFromPath(h, "f", 1, u16(src), nullptr, 0, 6));
       } else {
         ASSERT_TRUE(AddEmptyEntry(h, "d/", 2, nullptr, 0));

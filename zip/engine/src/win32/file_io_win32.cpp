@@ -1,11 +1,13 @@
 // Windows file functions on UTF-16 paths, unbuffered like the POSIX layer.
 // Paths go to CreateFileW in the \\?\ form, so that neither MAX_PATH nor the
 // Win32 name rewriting (trailing dots and spaces, device names) applies after
-// the one normalisation GetFullPathNameW does here.
+// the one normalisation GetFullPathNameW does here. Names inside an open
+// folder go to NtCreateFile relative to the folder's handle, as openat does.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <climits>
 #include <cstdint>
@@ -161,7 +163,38 @@ bool winSetTimes(const PathChar* path, int64_t accessTime, int64_t modifyTime) {
 // when set, as the tests do to fix the zone).
 bool winLocalTime(int64_t time, std::tm* out) {
   __time64_t t = time;
-  return _localtime64_s(out, &t) == 0;
+  if (time >= 0) return _localtime64_s(out, &t) == 0;
+  // The run-time refuses times before 1970. They are converted here with the
+  // zone's offset at 1970 and no daylight saving: enough for archive times,
+  // whose range starts in 1980.
+  __time64_t zero = 0;
+  std::tm epoch{};
+  if (_localtime64_s(&epoch, &zero) != 0) return false;
+  int64_t offset = (epoch.tm_yday == 0 ? 0 : -86400) + epoch.tm_hour * 3600 + epoch.tm_min * 60 + epoch.tm_sec;
+  int64_t local = time + offset;
+  int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  int64_t secs = local - days * 86400;
+  // Days since 1970 to a civil date (proleptic Gregorian, eras of 400 years).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (month <= 2);
+  if (year < -1000000 || year > 1000000) return false;
+  *out = std::tm{};
+  out->tm_year = static_cast<int>(year - 1900);
+  out->tm_mon = static_cast<int>(month - 1);
+  out->tm_mday = static_cast<int>(day);
+  out->tm_hour = static_cast<int>(secs / 3600);
+  out->tm_min = static_cast<int>(secs / 60 % 60);
+  out->tm_sec = static_cast<int>(secs % 60);
+  out->tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  out->tm_isdst = 0;
+  return true;
 }
 
 bool winMakeLocalTime(std::tm* in, int64_t* out) {
@@ -173,94 +206,141 @@ bool winMakeLocalTime(std::tm* in, int64_t* out) {
 
 int64_t winNow() { return _time64(nullptr); }
 
-// A folder of a walk: its handle, held without FILE_SHARE_DELETE so that the
-// folder cannot be renamed or removed while the walk is in it, and its path,
-// since names inside it are opened by full path.
-struct WinDir {
-  HANDLE handle;
-  std::wstring path;
-};
+// ---- Names inside an open folder ----------------------------------------
+//
+// NtCreateFile with the folder's handle as root opens one name inside that
+// folder whatever happens to the folder's path meanwhile, and with
+// FILE_OPEN_REPARSE_POINT it opens a link (symbolic link, junction or any
+// other reparse point) as itself instead of going where it points. The folder
+// of each step is held open without FILE_SHARE_DELETE, so it cannot be
+// renamed or removed while the walk is in it. What Windows cannot give: a
+// reparse point made at a name after the walk passed it is seen only by the
+// next walk, and a folder above the one held open can still be moved on
+// file systems other than NTFS.
 
-WinDir* dirOf(DirId d) { return static_cast<WinDir*>(d); }
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG kShareFolder = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-// Opens the folder at `path` without following a reparse point; the fault
-// when it is none or cannot be opened.
-DirId openFolder(const std::wstring& path, bool followLinks, AtFault* fault) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    *fault = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? AtFault::Missing : AtFault::Other;
-    return nullptr;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) {
-    CloseHandle(h);
-    *fault = AtFault::Other;
-    return nullptr;
-  }
-  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    CloseHandle(h);
-    *fault = AtFault::Link;
-    return nullptr;
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    CloseHandle(h);
-    *fault = AtFault::Other;
-    return nullptr;
-  }
-  *fault = AtFault::None;
-  return new (std::nothrow) WinDir{h, path};
+// One component only: what the walk would otherwise read as another folder,
+// the parent, or a stream of the file.
+bool plainName(const PathChar* name) {
+  if (name[0] == 0) return false;
+  if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) return false;
+  for (const PathChar* c = name; *c; ++c)
+    if (*c == L'\\' || *c == L'/' || *c == L':') return false;
+  return true;
 }
 
-std::wstring inside(DirId dir, const PathChar* name) { return dirOf(dir)->path + L"\\" + name; }
+NTSTATUS openAt(HANDLE dir, const PathChar* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                ULONG options, HANDLE* out) {
+  size_t length = 0;
+  while (name[length]) ++length;
+  if (length > 32767) return static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+  UNICODE_STRING us;
+  us.Buffer = const_cast<PWSTR>(name);
+  us.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  // Case-insensitive, as every Win32 call on the same names is.
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  return NtCreateFile(out, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
+                      nullptr, 0);
+}
+
+DWORD attributesOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// What is at `name` in `dir` after a call there failed with `status`.
+AtFault faultAt(HANDLE dir, const PathChar* name, NTSTATUS status) {
+  HANDLE h = nullptr;
+  NTSTATUS s = openAt(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &h);
+  if (!NT_SUCCESS(s)) {
+    auto missing = [](NTSTATUS x) {
+      return x == static_cast<NTSTATUS>(0xC0000034L);  // STATUS_OBJECT_NAME_NOT_FOUND
+    };
+    return missing(s) && missing(status) ? AtFault::Missing : AtFault::Other;
+  }
+  DWORD attributes = attributesOf(h);
+  CloseHandle(h);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return AtFault::Link;
+  return AtFault::Other;
+}
 
 DirId winOpenDir(const PathChar* path) {
-  AtFault fault;
-  return openFolder(path, true, &fault);
+  // The caller chose this folder: a link to it is followed, as on POSIX.
+  HANDLE h = CreateFileW(path, kFolderAccess, kShareFolder, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD attributes = attributesOf(h);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return h;
 }
 
 DirId winOpenDirAt(DirId dir, const PathChar* name, bool create, AtFault* fault) {
-  const std::wstring path = inside(dir, name);
-  DirId d = openFolder(path, false, fault);
-  if (d == nullptr && *fault == AtFault::Missing && create &&
-      (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))
-    d = openFolder(path, false, fault);
-  return d;
+  *fault = AtFault::Other;
+  if (!plainName(name)) return nullptr;
+  HANDLE h = nullptr;
+  // FILE_OPEN_IF makes the folder when nothing is there and opens one that
+  // is, ours or another's; a link at the name is opened as itself.
+  NTSTATUS s = openAt(static_cast<HANDLE>(dir), name, kFolderAccess, kShareFolder,
+                      create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE, &h);
+  if (!NT_SUCCESS(s)) {
+    *fault = faultAt(static_cast<HANDLE>(dir), name, s);
+    return nullptr;
+  }
+  DWORD attributes = attributesOf(h);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    *fault = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                 ? AtFault::Link
+                 : AtFault::Other;
+    return nullptr;
+  }
+  *fault = AtFault::None;
+  return h;
 }
 
 FileId winCreateNewAt(DirId dir, const PathChar* name, AtFault* fault) {
-  const std::wstring path = inside(dir, name);
-  FileId f = winOpen(path.c_str(), FileMode::CreateNew);
-  if (f != nullptr) {
-    *fault = AtFault::None;
-    return f;
+  *fault = AtFault::Other;
+  if (!plainName(name)) return nullptr;
+  HANDLE h = nullptr;
+  // FILE_CREATE fails on anything at the name, a link included; the name is
+  // matched without regard to case, so "A" is refused where "a" is.
+  NTSTATUS s = openAt(static_cast<HANDLE>(dir), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+  if (!NT_SUCCESS(s)) {
+    *fault = faultAt(static_cast<HANDLE>(dir), name, s);
+    return nullptr;
   }
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  *fault = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-               ? AtFault::Link
-               : AtFault::Other;
-  return nullptr;
+  *fault = AtFault::None;
+  return h;
 }
 
 bool winSetTimesAt(DirId dir, const PathChar* name, int64_t accessTime, int64_t modifyTime) {
   FILETIME access, modify;
-  if (!toFileTime(accessTime, access) || !toFileTime(modifyTime, modify)) return false;
-  HANDLE h = CreateFileW(inside(dir, name).c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (!plainName(name) || !toFileTime(accessTime, access) || !toFileTime(modifyTime, modify))
+    return false;
+  HANDLE h = nullptr;
+  if (!NT_SUCCESS(openAt(static_cast<HANDLE>(dir), name, FILE_WRITE_ATTRIBUTES, kShareAll,
+                         FILE_OPEN, 0, &h)))
+    return false;
   bool ok = SetFileTime(h, nullptr, &access, &modify) != 0;
   CloseHandle(h);
   return ok;
 }
 
 void winCloseDir(DirId dir) {
-  if (dir == nullptr) return;
-  CloseHandle(dirOf(dir)->handle);
-  delete dirOf(dir);
+  if (dir != nullptr) CloseHandle(static_cast<HANDLE>(dir));
 }
 
 }  // namespace
