@@ -312,10 +312,8 @@ int run(const Options& o) {
     std::stringstream ss;
     ss << in.rdbuf();
     notesMarkdown = ks::helpgen::section(ss.str(), "Compatibility notes");
-    if (notesMarkdown.find_first_not_of(" \n") == std::string::npos) {
-      std::fprintf(stderr, "ks-helpgen: warning: %s has no \"Compatibility notes\" section yet\n", o.notes.c_str());
-      notesMarkdown.clear();
-    }
+    if (notesMarkdown.find_first_not_of(" \n") == std::string::npos)
+      faults.push_back(o.notes.string() + " has no \"Compatibility notes\" section");
   }
 
   std::vector<std::pair<std::string, std::string>> nav;
