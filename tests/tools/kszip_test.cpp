@@ -83,7 +83,7 @@ class KszipTest : public ::testing::Test {
 struct ArgCase {
   const char* what;
   std::vector<std::string> args;
-  const char* message;  // expected in standard error
+  std::string message;  // expected in standard error
 };
 
 TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
@@ -118,14 +118,40 @@ TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
 TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   write(dir_ / "short.zip", "0123456789");
   write(dir_ / "file.txt", "content");
+  // Messages name what failed: the entry by index and escaped name, the
+  // path, and the system's reason for a file it refused.
+  write(dir_ / "src" / "a.txt", "a");
+  write(dir_ / "src" / "docs" / "report.txt", "report");
+  write(dir_ / "src" / "q\"uo\tte.txt", "q");
+  const std::string names = (dir_ / "names.zip").string(), d = dir_.string();
+  ASSERT_EQ(kszip({"create", names, d + "/src/a.txt", d + "/src/docs", d + "/src/q\"uo\tte.txt"})
+                .status,
+            0);
+  write(dir_ / "blocked" / "docs", "a file where the entry needs a folder");
+  fs::create_directories(dir_ / "folder");
   const ArgCase cases[] = {
-      {"missing archive", {"list", (dir_ / "missing.zip").string()},
-       "kszip: LastError 17: opening a file failed\n"},
-      {"10-byte file", {"extract", (dir_ / "short.zip").string(), (dir_ / "out").string()},
-       "kszip: LastError 8: not an archive"},
-      {"level refused by the plugin",
-       {"create", "--level", "11", (dir_ / "l.zip").string(), (dir_ / "file.txt").string()},
-       "kszip: LastError 24: invalid parameter"},
+      {"missing archive", {"list", d + "/missing.zip"},
+       "kszip: opening \"" + d + "/missing.zip\": LastError 17: opening a file failed (No such "
+       "file or directory)\n"},
+      {"10-byte file", {"extract", d + "/short.zip", d + "/out"},
+       "kszip: opening \"" + d + "/short.zip\": LastError 8: not an archive"},
+      {"level refused by the plugin", {"create", "--level", "11", d + "/l.zip", d + "/file.txt"},
+       "kszip: adding \"" + d + "/file.txt\" to \"" + d + "/l.zip\": LastError 24: invalid parameter"},
+      {"archive in a missing folder", {"create", d + "/none/a.zip", d + "/file.txt"},
+       "kszip: creating \"" + d + "/none/a.zip\": LastError 17: opening a file failed (No such "
+       "file or directory)\n"},
+      {"a file where a folder must go", {"extract", names, d + "/blocked"},
+       "kszip: extracting entry 1 \"docs/report.txt\" to \"" + d +
+           "/blocked/docs/report.txt\": LastError 17: opening a file failed (Not a directory)\n"},
+      {"the same, one entry", {"extract-entry", names, "1", d + "/blocked"},
+       "kszip: extracting entry 1 \"docs/report.txt\" to \"" + d +
+           "/blocked/docs/report.txt\": LastError 17: opening a file failed (Not a directory)\n"},
+      {"a folder as the file", {"extract-to-file", names, "0", d + "/folder"},
+       "kszip: extracting entry 0 \"a.txt\" to \"" + d +
+           "/folder\": LastError 17: opening a file failed (Is a directory)\n"},
+      {"an escaped name, a missing folder", {"extract-to-file", names, "2", d + "/none/x"},
+       "kszip: extracting entry 2 \"q\\\"uo\\x09te.txt\" to \"" + d +
+           "/none/x\": LastError 17: opening a file failed (No such file or directory)\n"},
       {"missing item", {"create", (dir_ / "m.zip").string(), (dir_ / "nothing").string()},
        "no such file or folder"},
   };
@@ -242,7 +268,10 @@ TEST_F(KszipTest, AFailedCloseFailsTheRun) {
     limited.fileSizeLimit = directory + 10;
     r = kszip(c.args, limited);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("LastError"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kszip: closing \"" + zip.string() + "\": LastError "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(File too large)\n"), std::string::npos) << r.err;
   }
 }
 
@@ -414,7 +443,7 @@ TEST_F(KszipTest, FilesAWalkLeavesOutAreReported) {
   fs::path zip = dir_ / "walk.zip";
   ToolRun r = kszip({"create", zip.string(), (dir_ / "F").string()});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("not added: F/bad\xEF\xBF\xBD.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not added: \"F/bad\xEF\xBF\xBD.txt\" (\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 file(s) under"), std::string::npos) << r.err;
   // What could be added is there, in a properly closed archive.
   r = kszip({"list", "--json", zip.string()});

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -91,9 +93,49 @@ int usage(const std::string& message) {
   return kExitUsage;
 }
 
-int reportLastError(intptr_t code) {
-  std::fprintf(stderr, "kszip: LastError %lld: %s\n", static_cast<long long>(code),
-               ks::zip::errorMeaning(int32_t(code)));
+// A name or path for a message: quoted, with control bytes, quotes and
+// backslashes escaped and invalid UTF-8 replaced.
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : tools::printable(tools::sanitizeUtf8(text))) {
+    if (ch == '"') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+// What a failed call was doing, for its message: "opening \"a.zip\"", and
+// the files it opened and wrote, whose state gives the system's reason.
+struct Doing {
+  std::string what;
+  fs::path opened;  // read or created, as `access` says
+  tools::FileAccess access = tools::FileAccess::Read;
+  fs::path written;  // empty: the opened file
+};
+
+// "kszip: WHAT: LastError N: MEANING (REASON)". The plugin gives only the
+// code; for a file the system refused, the reason is read off the file.
+int reportLastError(intptr_t code, const Doing& doing) {
+  std::string reason;
+  const fs::path& written = doing.written.empty() ? doing.opened : doing.written;
+  switch (code) {
+    case 17:  // opening
+    case 23:  // its status
+    case 20:  // reading
+      if (!doing.opened.empty() && (code != 20 || doing.access == tools::FileAccess::Read))
+        reason = tools::failureReason(doing.opened, doing.access);
+      break;
+    case 19:  // writing
+    case 21:  // flushing or closing
+    case 31:  // writing extracted data
+      if (!written.empty()) reason = tools::failureReason(written, tools::FileAccess::Write);
+      break;
+    default:
+      break;
+  }
+  std::fprintf(stderr, "kszip: %s: LastError %lld: %s%s%s%s\n", doing.what.c_str(),
+               static_cast<long long>(code), ks::zip::errorMeaning(int32_t(code)),
+               reason.empty() ? "" : " (", reason.c_str(), reason.empty() ? "" : ")");
   return kExitFailed;
 }
 
@@ -185,17 +227,6 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   return o;
 }
 
-// A name or path for a message: quoted, with control bytes, quotes and
-// backslashes escaped and invalid UTF-8 replaced.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : tools::printable(tools::sanitizeUtf8(text))) {
-    if (ch == '"') out += '\\';
-    out += ch;
-  }
-  return out + "\"";
-}
-
 // A FolderItem's Name is the last path component, so "tree/" and "." are
 // turned into the folder's own name before they reach the plugin.
 fs::path itemPath(const std::string& text) {
@@ -227,6 +258,37 @@ class Session {
   }
 
   intptr_t lastError(const Ref& archive) { return host_.get<intptr_t>(archive, "LastError"); }
+
+  const std::string& archiveArg() const { return o_.args[0]; }
+
+  Doing opening() const {
+    return {"opening " + quote(archiveArg()), archiveArg(), tools::FileAccess::Read, {}};
+  }
+  Doing closing() const {
+    return {"closing " + quote(archiveArg()), archiveArg(), tools::FileAccess::Write, {}};
+  }
+
+  // "entry 3 \"docs/report.txt\"", the name as the archive gives it.
+  std::string entryText(const Ref& reader, uint32_t index) {
+    Str name = host_.call<Str>(reader, kEntryName, index);
+    return "entry " + std::to_string(index) + " " + quote(name ? name.bytes() : std::string());
+  }
+
+  // Where the walk puts an entry below `dest`: its name's fields at "/",
+  // empty ones skipped, as the plugin walks them.
+  fs::path entryTarget(const Ref& reader, uint32_t index, const fs::path& dest) {
+    Str name = host_.call<Str>(reader, kEntryName, index);
+    fs::path target = dest;
+    const std::string bytes = name ? name.bytes() : std::string();
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      size_t at = rest.find('/');
+      if (at != 0) target /= std::string(rest.substr(0, at));
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 1);
+    }
+    return target;
+  }
 
   Ref newObject(const char* className) {
     Ref o = host_.create(className);
@@ -315,11 +377,10 @@ class Session {
       else
         host_.call(writer, kAddItemRecursive, folderItem, o_.level, false, progress);
       err = lastError(writer);
-      if (err != 0 || tools::interrupted()) break;
-      if (!allFilesAdded(writer, item, before)) {
-        incomplete_ = true;
-        break;
-      }
+      if (tools::interrupted()) break;
+      if (err != 0) failedItem_ = item;
+      if (!allFilesAdded(writer, item, before, err)) incomplete_ = true;
+      if (err != 0 || incomplete_) break;
     }
     bar.finish();
     return err;
@@ -328,42 +389,42 @@ class Session {
   // LastError after a folder walk tells only how the last file went, so a
   // file that failed earlier would go unnoticed: the entries the walk made
   // are checked against the files on disk.
-  bool allFilesAdded(const Ref& writer, const std::string& item, intptr_t before) {
+  bool allFilesAdded(const Ref& writer, const std::string& item, intptr_t before, intptr_t err) {
     fs::path root = itemPath(item);
     std::error_code ec;
-    std::multiset<std::string> expected;
+    std::map<std::string, fs::path> expected;  // entry name -> file
     auto st = fs::symlink_status(root, ec);
     if (fs::is_symlink(st)) return true;
     if (!fs::is_directory(st)) {
-      expected.insert(root.filename().string());
+      expected.emplace(root.filename().string(), root);
     } else if (o_.recursive) {
       std::string top = root.filename().string() + "/";
       for (auto it = fs::recursive_directory_iterator(root, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         auto s = it->symlink_status(ec);
         if (!fs::is_directory(s) && !fs::is_symlink(s))
-          expected.insert(top + it->path().lexically_relative(root).string());
+          expected.emplace(top + it->path().lexically_relative(root).string(), it->path());
       }
     }
     intptr_t after = host_.get<intptr_t>(writer, "EntryCount");
     for (intptr_t i = before; i < after; ++i) {
       Str name = host_.call<Str>(writer, kEntryName, uint32_t(i));
-      if (name) {
-        auto found = expected.find(name.bytes());
-        if (found != expected.end()) expected.erase(found);
-      }
+      if (name) expected.erase(name.bytes());
     }
     if (expected.empty()) return true;
     size_t shown = 0;
-    for (const std::string& name : expected) {
+    for (const auto& [name, file] : expected) {
       if (++shown > 10) break;
-      std::fprintf(stderr, "kszip: not added: %s\n",
-                   tools::printable(tools::sanitizeUtf8(name)).c_str());
+      // The walk says nothing of why: the file itself may.
+      std::string reason = tools::failureReason(file, tools::FileAccess::Read);
+      std::fprintf(stderr, "kszip: not added: %s (%s%s%s)\n", quote(name).c_str(),
+                   quote(file.string()).c_str(), reason.empty() ? "" : ": ", reason.c_str());
     }
-    std::fprintf(stderr,
-                 "kszip: %zu file(s) under %s were not added, although LastError is 0 (it "
-                 "holds only the last file's outcome)\n",
-                 expected.size(), item.c_str());
+    if (err == 0)
+      std::fprintf(stderr,
+                   "kszip: %zu file(s) under %s were not added, although LastError is 0 (it "
+                   "holds only the last file's outcome)\n",
+                   expected.size(), quote(item).c_str());
     return false;
   }
 
@@ -377,15 +438,24 @@ class Session {
   int finishAdding(const Ref& writer, intptr_t err) {
     // The adds' outcome is read before Close, which replaces it.
     const intptr_t closeErr = closeWriter(writer);
-    if (closeErr != 0) reportLastError(closeErr);
+    if (closeErr != 0) reportLastError(closeErr, closing());
     if (tools::interrupted()) {
       if (closeErr == 0)
         std::fprintf(stderr, "kszip: interrupted: the file being added was dropped, the archive "
                              "closed with the entries before it\n");
       return tools::interruptedExitStatus();
     }
-    if (err != 0) return reportLastError(err);
+    if (err != 0) return reportLastError(err, adding(failedItem_));
     return incomplete_ || closeErr != 0 ? kExitFailed : kExitOk;
+  }
+
+  // A file item's own state can tell why it was not read; a folder's cannot.
+  Doing adding(const std::string& item) const {
+    Doing d{"adding " + quote(item) + " to " + quote(archiveArg()), {}, tools::FileAccess::Read,
+            archiveArg()};
+    std::error_code ec;
+    if (!fs::is_directory(itemPath(item), ec)) d.opened = itemPath(item);
+    return d;
   }
 
   int create() {
@@ -394,7 +464,9 @@ class Session {
     if (!checkItems(items)) return kExitFailed;
     Ref writer = newObject(kWriterClass);
     host_.call(writer, kCreate, host_.folderItem(itemPath(o_.args[0])), o_.zip64);
-    if (intptr_t err = lastError(writer); err != 0) return reportLastError(err);
+    if (intptr_t err = lastError(writer); err != 0)
+      return reportLastError(
+          err, {"creating " + quote(archiveArg()), archiveArg(), tools::FileAccess::Create, {}});
     return finishAdding(writer, addItems(writer, items));
   }
 
@@ -403,13 +475,15 @@ class Session {
     reader = newObject(kReaderClass);
     host_.call(reader, kOpen, host_.folderItem(itemPath(o_.args[0])));
     if (intptr_t err = lastError(reader); err != 0) {
-      rc = reportLastError(err);
+      rc = reportLastError(err, opening());
       return {};
     }
     Ref writer = host_.call<Ref>(reader, kGetArchiveWriter);
     if (!writer) {
       intptr_t err = lastError(reader);
-      if (err != 0) rc = reportLastError(err);
+      if (err != 0)
+        rc = reportLastError(err, {"opening " + quote(archiveArg()) + " to append to it",
+                                   archiveArg(), tools::FileAccess::Create, {}});
       else {
         std::fprintf(stderr, "kszip: GetArchiveWriter gave nil\n");
         rc = kExitFailed;
@@ -440,8 +514,11 @@ class Session {
       host_.call(writer, kAddEmptyDirectory, name, nullptr);
     intptr_t err = lastError(writer);
     const intptr_t closeErr = closeWriter(writer);
-    if (err != 0) return reportLastError(err);
-    if (closeErr != 0) return reportLastError(closeErr);
+    if (err != 0)
+      return reportLastError(err, {"adding the folder entry " + quote(o_.args[1]) + " to " +
+                                       quote(archiveArg()),
+                                   {}, tools::FileAccess::Read, archiveArg()});
+    if (closeErr != 0) return reportLastError(closeErr, closing());
     // A signal waited until the archive was closed: the entry is in it.
     if (tools::interrupted()) {
       std::fprintf(stderr, "kszip: interrupted: the folder entry was added and the archive closed\n");
@@ -454,7 +531,7 @@ class Session {
     Ref reader = newObject(kReaderClass);
     host_.call(reader, kOpen, host_.folderItem(itemPath(o_.args[0])));
     if (intptr_t err = lastError(reader); err != 0) {
-      rc = reportLastError(err);
+      rc = reportLastError(err, opening());
       return {};
     }
     return reader;
@@ -470,6 +547,7 @@ class Session {
     // EntryCount on a closed archive would replace Open's code with -1.
     intptr_t count = open ? host_.get<intptr_t>(reader, "EntryCount") : 0;
     intptr_t err = openError;
+    Doing doing = opening();
     for (intptr_t i = 0; open && i < count; ++i) {
       auto index = uint32_t(i);
       std::string name = bytesOf(host_.call<Str>(reader, kEntryName, index));
@@ -477,7 +555,11 @@ class Session {
       if (o_.json) printJsonEntry(index, name, entry);
       else printTextEntry(index, name, entry);
       err = lastError(reader);
-      if (err != 0) break;
+      if (err != 0) {
+        doing = {"listing " + entryText(reader, index) + " of " + quote(archiveArg()),
+                 archiveArg(), tools::FileAccess::Read, {}};
+        break;
+      }
     }
     bool zip64 = host_.get<bool>(reader, "IsZip64");
     if (o_.json) {
@@ -486,7 +568,7 @@ class Session {
                   static_cast<long long>(err));
     }
     if (open) host_.call(reader, kClose);
-    return err == 0 ? kExitOk : reportLastError(err);
+    return err == 0 ? kExitOk : reportLastError(err, doing);
   }
 
   struct EntryFields {
@@ -585,27 +667,54 @@ class Session {
         return kExitFailed;
       }
     }
+    // Described only after LastError is read: EntryName would reset it.
+    std::function<Doing()> doing;
     if (c == "extract") {
       fs::path dest = itemPath(o_.args[1]);
       if (!makeFolder(dest)) return kExitFailed;
+      // ExtractAll yields to the host after each entry it finished, so the
+      // yields counted tell which entry failed.
+      const int64_t yields = host_.yieldCount();
       host_.call(reader, kExtractAll, host_.folderItem(dest));
+      const auto failed = uint32_t(host_.yieldCount() - yields);
+      doing = [&, failed] { return extracting(reader, failed, o_.args[1]); };
     } else if (c == "extract-entry") {
       fs::path dest = itemPath(o_.args[2]);
       if (!makeFolder(dest)) return kExitFailed;
       host_.call(reader, kExtractFromEntryIndex, *index, host_.folderItem(dest));
+      doing = [&] { return extracting(reader, *index, o_.args[2]); };
     } else if (c == "extract-to-file") {
       host_.call(reader, kExtractToFile, *index, host_.folderItem(target));
+      doing = [&] {
+        return Doing{"extracting " + entryText(reader, *index) + " to " + quote(o_.args[2]),
+                     o_.args[2], tools::FileAccess::Create, {}};
+      };
     } else {
       Str content = host_.call<Str>(reader, kExtractToString, *index);
       intptr_t err = lastError(reader);
-      if (err != 0 || !content) return err != 0 ? reportLastError(err) : kExitFailed;
+      if (err != 0 || !content)
+        return err != 0 ? reportLastError(err, {"reading " + entryText(reader, *index) + " of " +
+                                                    quote(archiveArg()),
+                                                archiveArg(), tools::FileAccess::Read, {}})
+                        : kExitFailed;
       // A failed write is reported when standard output is closed.
       std::string bytes = content.bytes();
       std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     }
     intptr_t err = lastError(reader);
+    if (err != 0) reportLastError(err, doing ? doing() : opening());
     host_.call(reader, kClose);
-    return err == 0 ? kExitOk : reportLastError(err);
+    return err == 0 ? kExitOk : kExitFailed;
+  }
+
+  // Extracting entry `index` below the folder `dest` (as the user wrote it).
+  Doing extracting(const Ref& reader, uint32_t index, const std::string& dest) {
+    if (intptr_t(index) >= host_.get<intptr_t>(reader, "EntryCount"))
+      return {"extracting " + quote(archiveArg()) + " to " + quote(dest), dest,
+              tools::FileAccess::Create, {}};
+    const fs::path target = entryTarget(reader, index, dest);
+    return {"extracting " + entryText(reader, index) + " to " + quote(target.string()), target,
+            tools::FileAccess::Create, {}};
   }
 
   // The destination folder is made when missing, as unzip -d does; the plugin
@@ -623,6 +732,7 @@ class Session {
 
   const Options& o_;
   bool incomplete_ = false;  // a walk left files out
+  std::string failedItem_;   // the item whose add set LastError
   Host host_;  // every Ref is a local of a method above, gone before the host
 };
 
