@@ -136,30 +136,16 @@ TEST_F(EngineWriter, RecordsOfEachEntryKindByteForByte) {
 
 // The DOS year runs from 1980 to 2107: times outside are held at the nearer
 // end instead of wrapping into another century, for files and empty entries.
-TEST_F(EngineWriter, TimesOutsideTheDosRangeAreHeldAtItsEnds) {
-  constexpr uint16_t kMinTime = 0, kMinDate = 1 * 32 + 1;
-  constexpr uint16_t kMaxTime = 23 * 2048 + 59 * 32 + 29, kMaxDate = 127 * 512 + 12 * 32 + 31;
-  struct Case {
-    const char* what;
-    int64_t time;  // UTC
-    uint16_t dosTime, dosDate;
-  };
-  const Case cases[] = {
-      {"1969-12-31", -86400, kMinTime, kMinDate},
-      {"1979-12-31 23:59:59", 315532799, kMinTime, kMinDate},
-      {"1980-01-01 00:00:00", 315532800, kMinTime, kMinDate},
-      {"1980-01-01 00:00:03", 315532803, 1, kMinDate},
-      {"2107-12-31 23:59:58", 4354819198, kMaxTime, kMaxDate},
-      {"2107-12-31 23:59:59", 4354819199, kMaxTime, kMaxDate},
-      {"2108-01-01 00:00:00", 4354819200, kMaxTime, kMaxDate},
-      {"2200-06-01", 7273267200, kMaxTime, kMaxDate},
-  };
-  bool skipped = false;
-  for (const Case& c : cases) {
-    if (static_cast<int64_t>(static_cast<time_t>(c.time)) != c.time) {
-      skipped = true;  // this platform's time_t cannot hold it
-      continue;
-    }
+struct DosCase {
+  const char* what;
+  int64_t time;  // UTC
+  uint16_t dosTime, dosDate;
+};
+constexpr uint16_t kMinTime = 0, kMinDate = 1 * 32 + 1;
+constexpr uint16_t kMaxTime = 23 * 2048 + 59 * 32 + 29, kMaxDate = 127 * 512 + 12 * 32 + 31;
+
+void expectDosTimes(const fs::path& dir, const fs::path& archive, std::initializer_list<DosCase> cases) {
+  for (const DosCase& c : cases) {
     for (bool viaFile : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (viaFile ? " (file)" : " (empty entry)"));
       SeamGuard seam;
@@ -184,7 +170,23 @@ TEST_F(EngineWriter, TimesOutsideTheDosRangeAreHeldAtItsEnds) {
       EXPECT_EQ(le16(b, central + 14), c.dosDate);
     }
   }
-  if (skipped) GTEST_SKIP() << "times past 2038 need a 64-bit time_t; the earlier ones passed";
+}
+
+TEST_F(EngineWriter, TimesBefore1980AreHeldAtItsStart) {
+  expectDosTimes(dir.path(), archive,
+                 {{"1969-12-31", -86400, kMinTime, kMinDate},
+                  {"1979-12-31 23:59:59", 315532799, kMinTime, kMinDate},
+                  {"1980-01-01 00:00:00", 315532800, kMinTime, kMinDate},
+                  {"1980-01-01 00:00:03", 315532803, 1, kMinDate}});
+}
+
+TEST_F(EngineWriter, TimesAfter2107AreHeldAtItsEnd) {
+  if (sizeof(time_t) < 8) GTEST_SKIP() << "times past 2038 need a 64-bit time_t";
+  expectDosTimes(dir.path(), archive,
+                 {{"2107-12-31 23:59:58", 4354819198, kMaxTime, kMaxDate},
+                  {"2107-12-31 23:59:59", 4354819199, kMaxTime, kMaxDate},
+                  {"2108-01-01 00:00:00", 4354819200, kMaxTime, kMaxDate},
+                  {"2200-06-01", 7273267200, kMaxTime, kMaxDate}});
 }
 
 TEST_F(EngineWriter, DirectoryAttributeOnlyForTrailingSlash) {
