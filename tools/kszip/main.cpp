@@ -7,8 +7,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -412,6 +412,8 @@ class Session {
       if (name) expected.erase(name.bytes());
     }
     if (expected.empty()) return true;
+    // A single file's failure is the LastError message itself.
+    if (err != 0 && !fs::is_directory(st)) return false;
     size_t shown = 0;
     for (const auto& [name, file] : expected) {
       if (++shown > 10) break;
