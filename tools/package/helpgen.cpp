@@ -156,7 +156,8 @@ struct Options {
 const char* kStylesheet = R"(body { font: 15px/1.5 -apple-system, "Segoe UI", Helvetica, Arial, sans-serif;
   max-width: 52em; margin: 1.5em auto; padding: 0 1em; color: #1d1d1f; }
 nav { font-size: 90%; border-bottom: 1px solid #ccc; padding-bottom: .4em; }
-nav a { margin-right: 1em; }
+nav { line-height: 1.8; }
+nav a { margin-right: 1em; white-space: nowrap; }
 h1 { font-size: 170%; margin-bottom: .2em; }
 h2 { font-size: 130%; border-bottom: 1px solid #ddd; margin-top: 1.6em; }
 h3 { font-size: 105%; margin: 1.2em 0 .2em; }
@@ -175,7 +176,8 @@ std::string pageHead(const std::string& title, const std::string& plugin, const 
   std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
                   escapeHtml(title) + "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n<nav>";
   h += "<a href=\"index.html\">" + escapeHtml(plugin) + " " + escapeHtml(version) + "</a>";
-  for (const auto& [file, label] : nav) h += "<a href=\"" + escapeHtml(file) + "\">" + escapeHtml(label) + "</a>";
+  // One link a line, so that the bar wraps between links and never inside one.
+  for (const auto& [file, label] : nav) h += "\n<a href=\"" + escapeHtml(file) + "\">" + escapeHtml(label) + "</a>";
   h += "</nav>\n";
   return h;
 }
@@ -419,8 +421,8 @@ int run(const Options& o) {
 #undef KS_HELP_ROW_
     } else {
       h += "<p>Each effect reports its outcome in the <code>Status</code> property it inherits from "
-           "<code>MPImageFilterRaw</code>. Values 4, 5 and 6 are the effects' own refusals, made before any pixel "
-           "is touched; the others come from the base plugin's engine.</p>\n"
+           "<code>MPImageFilterRaw</code>. Codes marked \"engine\" come from the base plugin's engine; the others "
+           "are the effects' own, written before the engine is reached and before any pixel is touched.</p>\n"
            "<table>\n<tr><th>value</th><th>meaning</th></tr>\n";
 #define KS_HELP_ROW_(value, meaning) \
   h += "<tr><td>" + std::to_string(value) + "</td><td>" + escapeHtml(meaning) + "</td></tr>\n";
