@@ -36,13 +36,15 @@ struct KernelCall {
   void* completeMethod;
 };
 
-// Runs `job` (a record starting with its FilterJob header) in `form`. The
+// Runs `job` (a record starting with its FilterJob header) in `form`, after
+// refusing a mask of another size than the source (4). The
 // synchronous forms use it where it lies; the asynchronous ones hand the
 // engine a copy on the C heap, which the engine frees when the work ends
 // (status 16 when no copy can be had).
 // Gives the new bitmap of the apply form, else nil.
 template <class Job>
 KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
+  if (!admit(c.base, maskCheck(c.mask, *c.data))) return nullptr;
   const FilterEngine& engine = *c.base->engine;
   const int32_t mode = c.mode, formats = c.formats;
   switch (form) {

@@ -55,4 +55,12 @@ RawBitmapData* checkSource(FilterBaseData* base, KSObject source, SourceChecks c
   return data;
 }
 
+Refusal maskCheck(KSObject mask, const RawBitmapData& source) noexcept {
+  if (!mask) return Refusal::none;
+  const RawBitmapMaskData* m = rawBitmapMaskData(mask);
+  const bool fits = m && m->bitmapData && m->bitmapData->width == source.width &&
+                    m->bitmapData->height == source.height;
+  return fits ? Refusal::none : Refusal::invalidArgument;
+}
+
 }  // namespace ks::effects

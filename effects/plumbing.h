@@ -119,4 +119,9 @@ struct SourceChecks {
 RawBitmapData* checkSource(FilterBaseData* base, KSObject source,
                            SourceChecks checks = {}) noexcept;
 
+// 4 unless `mask` is nil or a RawBitmapMask over a bitmap of the source's
+// width and height. Masked workers read one mask value per source pixel, so
+// the effect checks this itself rather than trust the engine to.
+Refusal maskCheck(KSObject mask, const RawBitmapData& source) noexcept;
+
 }  // namespace ks::effects

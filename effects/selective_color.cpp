@@ -94,13 +94,9 @@ KSObject generateBackgroundMask(KSObject self, KSObject source) noexcept {
   const RawBitmapData* data = checkSource(
       base, source, {.argumentsValid = d->colorCount > 0, .requireDepth = true});
   if (!data || !base->engine) return nullptr;
-  // RunJob does not check the mask as the apply forms' engine calls do; a
-  // mask smaller than the source would be read past its rows.
+  // RunJob checks no mask; the workers read one value per source pixel.
+  if (!admit(base, maskCheck(d->mask, *data))) return nullptr;
   RawBitmapMaskData* maskData = rawBitmapMaskData(d->mask);
-  const bool maskFits = !maskData || (maskData->bitmapData &&
-                                      maskData->bitmapData->width == data->width &&
-                                      maskData->bitmapData->height == data->height);
-  if (!admit(base, maskFits ? Refusal::none : Refusal::invalidArgument)) return nullptr;
   host::Object bitmap(createRawBitmap(data->width, data->height, data->width, kGreyFormat));
   if (!bitmap) return nullptr;
   host::Object mask(createRawBitmapMask(bitmap.get()));

@@ -75,7 +75,7 @@ void rankKernel(const void* window, void* out, const RankOrderJob* job, int32_t 
       int32_t count = 0;
       for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c)
-          v[count++] = loadSample<T>(first + r * rowBytes + c * pixelBytes);
+          v[count++] = loadSample<T>(rowAt(first, r, rowBytes) + c * pixelBytes);
       if constexpr (O == kOpMin) {
         result = *std::min_element(v, v + count);
       } else if constexpr (O == kOpMax) {
@@ -248,7 +248,7 @@ int32_t rankRows(RowBand* band) noexcept {
   const int32_t wide = sizeof(T) == 2, op = std::min<int32_t>(job->operation, kOpMedian);
   const RankSpan span = packed ? routines.rankRows3[wide][op] : nullptr;
   const uint32_t kMax = kSampleMax<T>;
-  auto srcRow = [&](int32_t y) { return header->srcPixels + y * header->srcRowBytes; };
+  auto srcRow = [&](int32_t y) { return rowAt(header->srcPixels, y, header->srcRowBytes); };
   T alphaMask[kSpanChunk];
   if (span)
     for (int32_t j = 0, phase = 0; j < kSpanChunk; ++j, phase = phase + 1 == slots ? 0 : phase + 1)
@@ -261,7 +261,7 @@ int32_t rankRows(RowBand* band) noexcept {
     const bool interiorRow = y > 0 && y < height - 1;
     // Rows whose columns 1 to W-2 a row routine covers.
     const bool spanned = width > 2 && (interiorRow ? span != nullptr : rows == 2 && edgeSpan);
-    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    uint8_t* dst = rowAt(header->dstPixels, y, header->dstRowBytes);
     for (int32_t x = 0; x < width; ++x) {
       if (spanned && x > 0 && x < width - 1) {
         x = width - 2;
@@ -356,7 +356,10 @@ Refusal prepareRankOrder(int32_t rankOrderType, const RawBitmapData& data,
   job->edgeKernel = kernels.edge;
   job->interiorKernel = kernels.interior;
   job->slotsPerPixel = static_cast<uint16_t>(slots);
-  job->alphaSlot = static_cast<uint16_t>(wide ? data.alphaOffset / 2 : data.alphaOffset);
+  // Without alpha no slot is left out, whatever alphaOffset says.
+  job->alphaSlot = data.hasAlpha
+                       ? static_cast<uint16_t>(wide ? data.alphaOffset / 2 : data.alphaOffset)
+                       : kNoAlphaSlot;
   job->operation = static_cast<uint8_t>(
       rankOrderType == kRankMin ? kOpMin : rankOrderType == kRankMax ? kOpMax : kOpMedian);
   return Refusal::none;

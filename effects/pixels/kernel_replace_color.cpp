@@ -67,6 +67,8 @@ Plan<T> planOf(const ReplaceColorJob& job) noexcept {
     alpha = h.srcBitmap->alphaOffset;
   }
   p.channels = std::clamp(p.channels, 0, kMaxSlots);
+  // Without alpha every channel is replaced, whatever alphaOffset says.
+  if (!h.srcBitmap->hasAlpha) alpha = -1;
   p.red = job.redChannel;
   p.green = job.greenChannel;
   p.blue = job.blueChannel;
@@ -244,8 +246,8 @@ int32_t replaceRows(RowBand* band) noexcept {
   std::optional<SpanPlan<T>> spanPlan;
   if (span) spanPlan.emplace(p);
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
-    const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
-    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    const uint8_t* src = rowAt(header->srcPixels, y, header->srcRowBytes);
+    uint8_t* dst = rowAt(header->dstPixels, y, header->dstRowBytes);
     if (span) {
       span(&*spanPlan, src, dst, header->width);
     } else if (Masked && header->mask) {
@@ -292,7 +294,8 @@ Refusal prepareReplaceColor(const ReplaceColorData& d, const RawBitmapData& sour
     if (channels > kMaxSlots) return Refusal::invalidArgument;
     const int32_t div = wide ? 2 : 1;
     const int32_t red = source.redOffset / div, green = source.greenOffset / div,
-                  blue = source.blueOffset / div, alpha = source.alphaOffset / div;
+                  blue = source.blueOffset / div,
+                  alpha = source.hasAlpha ? source.alphaOffset / div : -1;
     const ChannelColour from = channelsOf(d.sourceColor, wide);
     const ChannelColour to = channelsOf(d.fillColor, wide);
     for (int32_t c = 0; c < channels; ++c) {

@@ -384,8 +384,8 @@ int32_t applyRows(RowBand* band) noexcept {
   const SelectiveSpan span = spanFor<T>(p.background);
   constexpr uint32_t kMax = kSampleMax<T>;
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
-    const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
-    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    const uint8_t* src = rowAt(header->srcPixels, y, header->srcRowBytes);
+    uint8_t* dst = rowAt(header->dstPixels, y, header->dstRowBytes);
     if (!Masked || !header->mask) {
       span(&p, src, dst, header->width, srcStep, dstStep, y);
     } else {
@@ -431,8 +431,8 @@ int32_t maskRows(RowBand* band) noexcept {
   const Plan<T> p = planOf<T>(job);
   const int32_t srcStep = header->srcPixelBytes, dstStep = header->dstPixelBytes;
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
-    const uint8_t* src = header->srcPixels + y * header->srcRowBytes;
-    uint8_t* dst = header->dstPixels + y * header->dstRowBytes;
+    const uint8_t* src = rowAt(header->srcPixels, y, header->srcRowBytes);
+    uint8_t* dst = rowAt(header->dstPixels, y, header->dstRowBytes);
     if (Masked && header->mask) {
       // The effect's mask is read as 8-bit values for both depths.
       const MaskRow<uint8_t> maskRow(header->mask, y);

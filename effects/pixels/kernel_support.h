@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,13 @@ KS_INLINE void storeSample(uint8_t* p, T v) noexcept {
 
 template <class T>
 inline constexpr uint32_t kSampleMax = T(~T(0));
+
+// Row y of pixels whose rows are `rowBytes` apart, the offset formed in the
+// pointer's width: y * rowBytes passes 32 bits in images of 2 GiB and more.
+template <class P>
+KS_INLINE P* rowAt(P* row0, int32_t y, int32_t rowBytes) noexcept {
+  return row0 + static_cast<ptrdiff_t>(y) * rowBytes;
+}
 
 // A worker's end of a row: one more row counted, and whether to stop.
 inline bool rowFinished(FilterJob* job) noexcept {

@@ -16,6 +16,9 @@ struct RankOrderJob;
 using RankKernel = void (*)(const void* window, void* out, const RankOrderJob* job,
                             int32_t columns, int32_t rows, int32_t k);
 
+// The alpha slot of a source without alpha: no pixel has that many slots.
+inline constexpr uint16_t kNoAlphaSlot = 0xFFFF;
+
 enum RankOrderType : int32_t { kRankMin = 0, kRankMax = 1, kRankMedian = 2 };
 
 struct RankOrderJob {
@@ -23,7 +26,7 @@ struct RankOrderJob {
   RankKernel edgeKernel;
   RankKernel interiorKernel;
   uint16_t slotsPerPixel;
-  uint16_t alphaSlot;
+  uint16_t alphaSlot;  // kNoAlphaSlot when the source has no alpha
   // What the kernels compute (kRankMin, kRankMax or kRankMedian), so a worker
   // picks its row routines once without looking at the kernels.
   uint8_t operation;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "formats.h"
+#include "switches.h"
 
 namespace ks::rawbitmap {
 namespace {
@@ -164,7 +165,10 @@ bool setUp(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
   d->redOffset = f->redOffset;
   d->greenOffset = f->greenOffset;
   d->blueOffset = f->blueOffset;
-  d->alphaOffset = f->alphaOffset;
+  d->alphaOffset = f->alphaOffset == kNoChannel &&
+                           testSwitches().alphaOffsetZeroWithoutAlpha.load(std::memory_order_relaxed)
+                       ? 0
+                       : f->alphaOffset;
   d->isPlanar = 0;
   d->imageFormat = f->value;
   d->hasAlpha = f->alphaOffset != kNoChannel;
@@ -270,6 +274,7 @@ void initMask(RawBitmapMaskData* m, RawBitmapData* bitmap, bool inverted,
 
 bool maskFits(const RawBitmapMaskData* m, int32_t width, int32_t height) noexcept {
   const RawBitmapData* d = usableBitmap(m);
+  if (d && testSwitches().skipMaskSizeCheck.load(std::memory_order_relaxed)) return true;
   return d && d->width == width && d->height == height;
 }
 

@@ -48,7 +48,8 @@ extern const RawBitmapMaskFunctions kMaskFunctions;
 void initMask(RawBitmapMaskData* m, RawBitmapData* bitmap, bool inverted,
               uint8_t activeChannel) noexcept;
 
-// True when the mask's bitmap is valid and width x height.
+// True when the mask's bitmap is valid and width x height (of any size while
+// the test switch skipMaskSizeCheck is on).
 bool maskFits(const RawBitmapMaskData* m, int32_t width, int32_t height) noexcept;
 
 // Mask values of pixels x0 .. x0+count-1 of `row`, as MaskValue8 (wide false)

@@ -14,7 +14,9 @@
 // KestrunColors.RGBColor: Red8 .. Alpha8 (UInt8) and Red16 .. Alpha16 (UInt16)
 // fields, independent of each other.
 // MPImageFilterRaw: CancelAsync(), SetThreadCount(count) (process-wide, 0: the
-// machine's cores), ThreadCount() as Integer, Status (read-only).
+// machine's cores), ThreadCount() as Integer, Status (read-only),
+// SetTestSwitches(alphaOffsetZeroWithoutAlpha, skipMaskSizeCheck) (process-wide,
+// switches.h; tests set them back to false when done).
 #include "plugin.h"
 
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include "formats.h"
 #include "ks/host.h"
 #include "pool.h"
+#include "switches.h"
 
 namespace ks::rawbitmap {
 namespace {
@@ -271,6 +274,11 @@ void filterSetThreadCount(KSObject, intptr_t count) noexcept { setThreadCount(co
 
 intptr_t filterThreadCount(KSObject) noexcept { return threadCount(); }
 
+void filterSetTestSwitches(KSObject, bool alphaOffsetZero, bool skipMaskSize) noexcept {
+  testSwitches().alphaOffsetZeroWithoutAlpha.store(alphaOffsetZero, std::memory_order_relaxed);
+  testSwitches().skipMaskSizeCheck.store(skipMaskSize, std::memory_order_relaxed);
+}
+
 intptr_t filterStatus(KSObject self, intptr_t) noexcept {
   const FilterBaseData* b = filterData(self);
   return b ? b->status : 0;
@@ -284,6 +292,9 @@ KSMethodDefinition filterMethods[] = {
     {entry(filterCancelAsync), nullptr, "CancelAsync()", KS_FLAG_STANDARD},
     {entry(filterSetThreadCount), nullptr, "SetThreadCount(count as Integer)", KS_FLAG_STANDARD},
     {entry(filterThreadCount), nullptr, "ThreadCount() as Integer", KS_FLAG_STANDARD},
+    {entry(filterSetTestSwitches), nullptr,
+     "SetTestSwitches(alphaOffsetZeroWithoutAlpha as Boolean, skipMaskSizeCheck as Boolean)",
+     KS_FLAG_STANDARD},
 };
 
 }  // namespace

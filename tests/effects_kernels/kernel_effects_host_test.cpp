@@ -710,6 +710,108 @@ TEST_F(KernelEffects, MaskIsHeldOnce) {
   }
 }
 
+// The base plugin's test switches, set for one scope and cleared after it.
+class BaseSwitches {
+ public:
+  BaseSwitches(Host& h, bool alphaOffsetZero, bool skipMaskSize) : h_(h) { set(alphaOffsetZero, skipMaskSize); }
+  ~BaseSwitches() { set(false, false); }
+  BaseSwitches(const BaseSwitches&) = delete;
+  BaseSwitches& operator=(const BaseSwitches&) = delete;
+
+ private:
+  void set(bool alphaOffsetZero, bool skipMaskSize) {
+    Ref filter = h_.create("RankOrderEffectRaw");
+    h_.call(filter, "SetTestSwitches(alphaOffsetZeroWithoutAlpha as Boolean, skipMaskSizeCheck as Boolean)",
+            alphaOffsetZero, skipMaskSize);
+  }
+  Host& h_;
+};
+
+// Each kernel effect with settings under which every branch of its workers runs.
+const char* const kKernelEffects[] = {"RankOrderEffectRaw", "ReplaceColorEffectRaw",
+                                      "SelectiveColorEffectRaw"};
+
+// A base plugin may report any alphaOffset for a layout without alpha
+// (hasAlpha 0): the effects then treat every channel as colour, so the
+// results are those of a base plugin that reports no alpha slot at all.
+TEST_F(KernelEffects, AlphaOffsetOfLayoutsWithoutAlphaIsIgnored) {
+  auto configured = [&](const char* name) {
+    Ref e = h().create(name);
+    if (std::string(name) == "RankOrderEffectRaw") h().set(e, "RankOrderType", intptr_t{2});
+    if (std::string(name) == "ReplaceColorEffectRaw") {
+      Ref from = colour(0, 0, 0), to = colour(200, 100, 50, 7);
+      h().call(e, kSetColors, from, to, false);
+      h().call(e, kSetTolerance, 60.0, true);
+      h().set(e, "Shading", true);
+    }
+    if (std::string(name) == "SelectiveColorEffectRaw") {
+      Ref c = colour(0, 127, 254);
+      h().call(e, kAddColor, c, 0.3f);
+    }
+    return e;
+  };
+  for (const char* name : kKernelEffects)
+    for (const char* format : {"GREY8", "RGB8", "RGBX8", "GREY16", "RGB16"})
+      for (bool masked : {false, true}) {
+        SCOPED_TRACE(std::string(name) + " " + format + (masked ? " masked" : ""));
+        Ref e = configured(name);
+        Ref m = masked ? mask(11, 6) : Ref();
+        if (masked) h().set(e, "Mask", m);
+        Ref plain = bitmap(format, 11, 6, 2, 8);
+        ASSERT_FALSE(data(plain)->hasAlpha);
+        const std::vector<uint8_t> expected = run(e, plain, Form::apply);
+        ASSERT_FALSE(expected.empty());
+        const BaseSwitches switches(h(), true, false);
+        Ref zero = copyOf(plain);
+        ASSERT_EQ(data(zero)->alphaOffset, 0);
+        ASSERT_FALSE(data(zero)->hasAlpha);
+        EXPECT_EQ(run(e, zero, Form::apply), expected);
+        EXPECT_EQ(run(e, zero, Form::async), expected);
+      }
+}
+
+// A mask over a bitmap of another size than the source is refused by the
+// effect itself (4), in every form, even by a base plugin that would run it.
+TEST_F(KernelEffects, MaskOfAnotherSizeIsRefusedByTheEffect) {
+  const BaseSwitches switches(h(), false, true);
+  for (const char* name : kKernelEffects)
+    for (auto [w, hgt] : {std::pair{6, 4}, std::pair{5, 5}, std::pair{4, 3}}) {
+      SCOPED_TRACE(std::string(name) + " mask " + std::to_string(w) + " x " + std::to_string(hgt));
+      Ref e = h().create(name);
+      if (std::string(name) == "SelectiveColorEffectRaw") {
+        Ref c = colour(1, 2, 3);
+        h().call(e, kAddColor, c, 0.5f);
+      }
+      {
+        Ref m = mask(w, hgt);
+        h().set(e, "Mask", m);
+      }
+      Ref src = bitmap("RGBA8", 5, 4, 0, 2);
+      const std::vector<uint8_t> before = bytesOf(src);
+      const bool inPlaceForms = std::string(name) != "RankOrderEffectRaw";
+      for (Form f : {Form::apply, Form::inPlace, Form::async, Form::inPlaceAsync}) {
+        if (!inPlaceForms && (f == Form::inPlace || f == Form::inPlaceAsync)) continue;
+        SCOPED_TRACE(formName(f));
+        base(e)->status = 0;
+        completions = Completions{};
+        switch (f) {
+          case Form::apply: EXPECT_FALSE(h().call<Ref>(e, kApply, src)); break;
+          case Form::inPlace: h().call(e, kApplyInPlace, src); break;
+          case Form::async: h().call(e, kApplyAsync, src, nullptr, kOnComplete); break;
+          case Form::inPlaceAsync: h().call(e, kApplyInPlaceAsync, src, nullptr, kOnComplete); break;
+        }
+        EXPECT_FALSE(h().waitUntil([] { return completions.count > 0; }, 0.05));
+        EXPECT_EQ(status(e), 4);
+        EXPECT_EQ(bytesOf(src), before);
+      }
+      if (std::string(name) == "SelectiveColorEffectRaw") {
+        base(e)->status = 0;
+        EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, src));
+        EXPECT_EQ(status(e), 4);
+      }
+    }
+}
+
 TEST_F(KernelEffects, SettingsChangedAfterAnAsyncStartDoNotReachIt) {
   // The job is a copy: a change right after ApplyAsync returns is not seen.
   Ref src = bitmap("RGBA8", 64, 64, 0, 5);

@@ -445,8 +445,9 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
       {"16-bit equalize, refused by the engine", {"equalize", rgb16, out}, 3,
        "kseffects: status 21: engine: the source's sample depth"},
       {"16-bit equalize in place", {"equalize", "--in-place", rgb16, out}, 3, "status 21"},
+      // The kernel effects refuse such a mask themselves, before the engine.
       {"mask of another size", {"rank-order", "--mask", smallMask, rgb8, out}, 3,
-       "status 22: engine: the mask"},
+       "status 4: nil source or invalid argument"},
       {"16-bit equalize async", {"equalize", "--async", rgb16, out}, 3, "status 21"},
   };
   for (const Refusal& c : cases) {
