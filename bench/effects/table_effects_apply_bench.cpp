@@ -38,10 +38,7 @@ struct World {
   }
 
   intptr_t format(std::string_view name) {
-    for (const auto& e : host->findClass("RawBitmap")->enums)
-      for (const auto& entry : e.entries)
-        if (entry.name == name) return static_cast<intptr_t>(entry.value);
-    return -1;
+    return static_cast<intptr_t>(host->enumValue("RawBitmap.RawBitmapFormat", name).value_or(-1));
   }
 
   Ref source(std::string_view name, int bpp) {

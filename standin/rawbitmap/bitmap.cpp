@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "formats.h"
+#include "ks/rawbitmap/formats.h"
 #include "switches.h"
 
 namespace ks::rawbitmap {

@@ -25,7 +25,7 @@
 #include <iterator>
 
 #include "bitmap.h"
-#include "formats.h"
+#include "ks/rawbitmap/formats.h"
 #include "ks/host.h"
 #include "pool.h"
 #include "switches.h"

@@ -99,13 +99,7 @@ class EffectAllocation : public HostTest {
   int32_t& status(const Ref& effect) {
     return static_cast<FilterBaseData*>(h().classData(effect.get(), "MPImageFilterRaw"))->status;
   }
-  intptr_t formatValue(std::string_view name) {
-    for (const EnumDeclaration& e : h().findClass("RawBitmap")->enums)
-      for (const EnumEntry& entry : e.entries)
-        if (entry.name == name) return static_cast<intptr_t>(entry.value);
-    ADD_FAILURE() << "no RawBitmapFormat " << name;
-    return 0;
-  }
+  intptr_t formatValue(std::string_view name) { return rawBitmapFormat(h(), name); }
   Ref bitmap() {
     Ref b = h().create("RawBitmap");
     h().call(b, kBitmapConstructor, nullptr, intptr_t{7}, intptr_t{5}, intptr_t{7 * 4 + 1},
@@ -163,7 +157,9 @@ TEST_F(EffectAllocation, EachFailedAllocationGivesStatus16AndNoWork) {
       status(e) = 0;
       const bool worked = run(e, fresh, c.form, false);
       failAt = 0;
-      if (c.form != Form::inPlace) EXPECT_FALSE(worked);
+      if (c.form != Form::inPlace) {
+        EXPECT_FALSE(worked);
+      }
       EXPECT_EQ(status(e), 16);
       EXPECT_EQ(completions.load(), 0);
       EXPECT_EQ(bytesOf(fresh), before);

@@ -22,12 +22,7 @@ class Plumbing : public HostTest {
     HostTest::TearDown();
   }
 
-  intptr_t format(std::string_view name) {
-    for (const EnumDeclaration& e : host->findClass("RawBitmap")->enums)
-      for (const EnumEntry& entry : e.entries)
-        if (entry.name == name) return static_cast<intptr_t>(entry.value);
-    return -1;
-  }
+  intptr_t format(std::string_view name) { return rawBitmapFormat(*host, name); }
 };
 
 TEST_F(Plumbing, CreatesBitmapsAndRefusesInvalidOnes) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "ks/rawbitmap/formats.h"
 
 namespace ks::effects::tables {
 namespace {
@@ -254,25 +255,17 @@ TEST(EqualizeTable, NoPixelsGiveZeros) {
 
 // --- Scans against a per-pixel reference ---
 
-struct Layout {
-  const char* name;
-  int bits;
-  int bytesPerPixel;
-  int channelCount;
-  uint8_t offsets[3];
-};
+using Layout = rawbitmap::PixelFormat;
 
 // Grey (one and two channels), RGB, BGRA, ARGB, RGBA, a 5-byte pixel, and
-// 16-bit grey, RGB, RGBA and BGRA.
-const Layout kLayouts[] = {
-    {"GREY8", 8, 1, 1, {0, 0, 0}},     {"GREYALPHA8", 8, 2, 2, {0, 0, 0}},
-    {"ALPHAGREY8", 8, 2, 2, {1, 1, 1}}, {"RGB8", 8, 3, 3, {0, 1, 2}},
-    {"RGBA8", 8, 4, 4, {0, 1, 2}},     {"BGRA8", 8, 4, 4, {2, 1, 0}},
-    {"ARGB8", 8, 4, 4, {1, 2, 3}},     {"CMYKA8", 8, 5, 5, {0, 1, 2}},
-    {"GREY16", 16, 2, 1, {0, 0, 0}},   {"RGB16", 16, 6, 3, {0, 2, 4}},
-    {"RGBA16", 16, 8, 4, {0, 2, 4}},   {"BGRA16", 16, 8, 4, {4, 2, 0}},
-    {"CMYKA16", 16, 10, 5, {0, 2, 4}},
-};
+// 16-bit grey, RGB, RGBA and BGRA, as the base plugin lays them out.
+const std::vector<Layout> kLayouts = [] {
+  std::vector<Layout> layouts;
+  for (const char* name : {"GREY8", "GREYALPHA8", "ALPHAGREY8", "RGB8", "RGBA8", "BGRA8", "ARGB8",
+                           "CMYKA8", "GREY16", "RGB16", "RGBA16", "BGRA16", "CMYKA16"})
+    layouts.push_back(*rawbitmap::findPixelFormat(name));
+  return layouts;
+}();
 
 struct Image {
   RawBitmapData data{};
@@ -290,10 +283,11 @@ Image makeImage(const Layout& l, int width, int height, int padding, uint32_t se
   d.bytesPerPixel = l.bytesPerPixel;
   d.channelCount = l.channelCount;
   d.rowBytes = width * l.bytesPerPixel + padding;
-  d.redOffset = l.offsets[0];
-  d.greenOffset = l.offsets[1];
-  d.blueOffset = l.offsets[2];
-  d.bitsPerChannel = static_cast<uint8_t>(l.bits);
+  d.redOffset = l.redOffset;
+  d.greenOffset = l.greenOffset;
+  d.blueOffset = l.blueOffset;
+  d.bitsPerChannel = l.bitsPerChannel;
+  const uint8_t offsets[3] = {l.redOffset, l.greenOffset, l.blueOffset};
   img.bytes.assign(static_cast<size_t>(d.rowBytes) * height + 1, 0);
   std::mt19937 rng(seed);
   for (int y = 0; y < height; ++y) {
@@ -304,11 +298,11 @@ Image makeImage(const Layout& l, int width, int height, int padding, uint32_t se
       for (int b = 0; b < l.bytesPerPixel; ++b) p[b] = (b & 1) ? 0xFF : 0;  // unread bytes
       const int channels = l.channelCount >= 3 ? 3 : 1;
       for (int c = 0; c < channels; ++c) {
-        if (l.bits == 8) {
-          p[l.offsets[c]] = static_cast<uint8_t>(20 + 60 * c + rng() % 100);
+        if (l.bitsPerChannel == 8) {
+          p[offsets[c]] = static_cast<uint8_t>(20 + 60 * c + rng() % 100);
         } else {
           const uint16_t v = static_cast<uint16_t>(3000 + 15000 * c + rng() % 20000);
-          std::memcpy(p + l.offsets[c], &v, 2);
+          std::memcpy(p + offsets[c], &v, 2);
         }
       }
     }
@@ -340,7 +334,7 @@ TEST(Scans, RangesMatchPerPixelReference) {
   for (const Layout& l : kLayouts) {
     for (const Geometry& g : kGeometries) {
       Image img = makeImage(l, g.width, g.height, g.padding, seed++);
-      const bool sixteen = l.bits == 16;
+      const bool sixteen = l.bitsPerChannel == 16;
       const uint32_t range = sixteen ? kRange16 : kRange8;
       ChannelRanges want{{range, range, range}, {0, 0, 0}};
       const int channels = scannedChannels(img.data);

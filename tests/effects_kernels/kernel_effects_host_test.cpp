@@ -202,13 +202,7 @@ class KernelEffects : public HostTest {
 
   Host& h() { return *host; }
 
-  intptr_t formatValue(std::string_view name) {
-    for (const EnumDeclaration& e : h().findClass("RawBitmap")->enums)
-      for (const EnumEntry& entry : e.entries)
-        if (entry.name == name) return static_cast<intptr_t>(entry.value);
-    ADD_FAILURE() << "no RawBitmapFormat " << name;
-    return 0;
-  }
+  intptr_t formatValue(std::string_view name) { return rawBitmapFormat(h(), name); }
   RawBitmapData* data(const Ref& bitmap) {
     return static_cast<RawBitmapData*>(h().classData(bitmap.get(), "RawBitmap"));
   }

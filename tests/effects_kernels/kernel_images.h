@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "kernel_support.h"
+#include "ks/rawbitmap/formats.h"
 #include "ks/rawbitmap_abi.h"
 
 namespace ks::effects::testing {
 
-constexpr uint8_t kNone = 0xFF;
+constexpr uint8_t kNone = rawbitmap::kNoChannel;
 
+// A layout of the base plugin's table, under the short names the tests use.
 struct Layout {
   const char* name;
   int32_t format;  // the base plugin's RawBitmap.RawBitmapFormat value
@@ -28,27 +30,11 @@ struct Layout {
   uint8_t red, green, blue, alpha;  // byte offsets
 };
 
-inline const Layout kLayouts[] = {
-    {"GREY8", 0, 8, 1, 1, 0, 0, 0, kNone},
-    {"GREYALPHA8", 2, 8, 2, 2, 0, 0, 0, 1},
-    {"ALPHAGREY8", 23, 8, 2, 2, 1, 1, 1, 0},
-    {"RGB8", 3, 8, 3, 3, 0, 1, 2, kNone},
-    {"RGBA8", 5, 8, 4, 4, 0, 1, 2, 3},
-    {"BGRA8", 6, 8, 4, 4, 2, 1, 0, 3},
-    {"ARGB8", 7, 8, 4, 4, 1, 2, 3, 0},
-    {"RGBX8", 9, 8, 4, 4, 0, 1, 2, kNone},
-    {"GREY16", 1, 16, 2, 1, 0, 0, 0, kNone},
-    {"GREYALPHA16", 22, 16, 4, 2, 0, 0, 0, 2},
-    {"RGB16", 10, 16, 6, 3, 0, 2, 4, kNone},
-    {"RGBA16", 11, 16, 8, 4, 0, 2, 4, 6},
-    {"BGRA16", 12, 16, 8, 4, 4, 2, 0, 6},
-    {"ARGB16", 17, 16, 8, 4, 2, 4, 6, 0},
-};
-
-inline const Layout& layoutNamed(const std::string& name) {
-  for (const Layout& l : kLayouts)
-    if (name == l.name) return l;
-  throw std::invalid_argument(name);
+inline Layout layoutNamed(const std::string& name) {
+  const rawbitmap::PixelFormat* f = rawbitmap::findPixelFormat(name);
+  if (!f) throw std::invalid_argument(name);
+  return {f->name,          f->value,     f->bitsPerChannel, f->bytesPerPixel, f->channelCount,
+          f->redOffset,     f->greenOffset, f->blueOffset,   f->alphaOffset};
 }
 
 // A bitmap whose bytes the test owns: exactly rowBytes * height of them, so

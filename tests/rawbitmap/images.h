@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "formats.h"
+#include "ks/rawbitmap/formats.h"
 #include "ks/rawbitmap_abi.h"
 
 namespace ks::rawbitmap::testing {

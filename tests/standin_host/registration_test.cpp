@@ -27,6 +27,11 @@ TEST_F(Registration, ModuleClassesAndMembersAreParsedAsRegistered) {
   EXPECT_EQ(kind.entries[1].name, "SQUARE");
   EXPECT_EQ(kind.entries[1].value, 2);
   EXPECT_EQ(kind.entries[2].value, -1);
+  // Looked up as Xojo code names the enumeration.
+  EXPECT_EQ(h.enumValue("SampleModule.ShapeKind", "SQUARE"), 2);
+  EXPECT_EQ(h.enumValue("SampleModule.ShapeKind", "OVAL"), std::nullopt);
+  EXPECT_EQ(h.enumValue("SampleModule.Shape", "SQUARE"), std::nullopt);
+  EXPECT_EQ(h.enumValue("ShapeKind", "SQUARE"), std::nullopt);
   ASSERT_EQ(m->delegates.size(), 1u);
   EXPECT_TRUE(m->delegates[0].params[3].byRef);
   // The module listed Circle before its superclass; both are registered.

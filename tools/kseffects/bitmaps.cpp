@@ -60,16 +60,9 @@ std::string Bitmaps::formatName(int channels, int depth, Layout layout) {
 
 bool Bitmaps::formatValue(const std::string& name, intptr_t& value, std::string& error) {
   // The enumeration as the base plugin registers it, as Xojo code names it.
-  if (const standin::RegisteredClass* c = host_.findClass("RawBitmap")) {
-    for (const standin::EnumDeclaration& e : c->enums) {
-      if (e.name != "RawBitmapFormat") continue;
-      for (const standin::EnumEntry& entry : e.entries) {
-        if (entry.name == name) {
-          value = intptr_t(entry.value);
-          return true;
-        }
-      }
-    }
+  if (auto v = host_.enumValue("RawBitmap.RawBitmapFormat", name)) {
+    value = intptr_t(*v);
+    return true;
   }
   error = "the base plugin has no RawBitmap.RawBitmapFormat." + name;
   return false;

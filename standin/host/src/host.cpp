@@ -534,6 +534,22 @@ const RegisteredModule* Host::findModule(std::string_view name) const noexcept {
   return nullptr;
 }
 
+std::optional<int64_t> Host::enumValue(std::string_view enumeration,
+                                      std::string_view entry) const noexcept {
+  size_t dot = enumeration.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view owner = enumeration.substr(0, dot), name = enumeration.substr(dot + 1);
+  const std::vector<EnumDeclaration>* enums = nullptr;
+  if (const RegisteredClass* c = findClass(owner)) enums = &c->enums;
+  else if (const RegisteredModule* m = findModule(owner)) enums = &m->enums;
+  if (!enums) return std::nullopt;
+  for (const EnumDeclaration& e : *enums)
+    if (e.name == name)
+      for (const EnumEntry& k : e.entries)
+        if (k.name == entry) return k.value;
+  return std::nullopt;
+}
+
 Ref Host::create(std::string_view className) {
   const RegisteredClass* c = lookUpClass(*impl_, className);
   if (!c) throw CallError("create: no class \"" + std::string(className) + "\"");

@@ -45,6 +45,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The value of an enumeration entry (see Host::enumValue); one the host does
+// not know fails the test and gives 0.
+inline intptr_t enumValue(const Host& host, std::string_view enumeration, std::string_view entry) {
+  std::optional<int64_t> v = host.enumValue(enumeration, entry);
+  if (!v) ADD_FAILURE() << "no " << enumeration << "." << entry << " is registered";
+  return static_cast<intptr_t>(v.value_or(0));
+}
+
+// A RawBitmap.RawBitmapFormat value by its entry name ("RGBA8").
+inline intptr_t rawBitmapFormat(const Host& host, std::string_view name) {
+  return enumValue(host, "RawBitmap.RawBitmapFormat", name);
+}
+
 // A test that runs plugins in a host. TearDown checks that the test gave
 // back every object, string and string conversion it took, so a test must
 // drop its Refs and Strs before its body ends (scope them, or reset() them);

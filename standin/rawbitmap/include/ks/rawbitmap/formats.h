@@ -1,7 +1,9 @@
-// The pixel layouts behind RawBitmap.RawBitmapFormat, in one table.
+// The pixel layouts behind RawBitmap.RawBitmapFormat, in one table: the base
+// plugin's, and the tests' (which build their images from it).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace ks::rawbitmap {
 
@@ -73,6 +75,13 @@ inline constexpr PixelFormat kPixelFormats[] = {
 constexpr const PixelFormat* findPixelFormat(intptr_t value) noexcept {
   for (const PixelFormat& f : kPixelFormats)
     if (f.value == value) return &f;
+  return nullptr;
+}
+
+// The layout of an enumeration entry ("RGBA8"), or nullptr.
+constexpr const PixelFormat* findPixelFormat(std::string_view name) noexcept {
+  for (const PixelFormat& f : kPixelFormats)
+    if (name == f.name) return &f;
   return nullptr;
 }
 
