@@ -6,15 +6,30 @@
 # A target whose toolchain is missing is left out, with a message. Each
 # package is then checked as the user receives it (tests/package).
 #
+#   package.sh [--from-builds ROOT] [--out DIR]
+# --from-builds ROOT: the test command's last step. A target whose test
+# configuration (ROOT/release, ROOT/i386, ...) is there is packed from that
+# build as it stands, so the packages hold the very files the tests loaded and
+# nothing is built twice; only a target without one is built, in ROOT/package.
+# --out DIR: where the packages go (default dist).
+#
 # Environment: KS_BUILD_ROOT (default build), KS_JOBS (default: all cores),
 # SOURCE_DATE_EPOCH (file times in the packages; default: the last commit).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+from_builds="" dist=dist
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --from-builds) from_builds=${2:?}; shift 2 ;;
+    --out) dist=${2:?}; shift 2 ;;
+    *) echo "usage: package.sh [--from-builds ROOT] [--out DIR]" >&2; exit 2 ;;
+  esac
+done
 bash scripts/deps.sh package || exit 1
 
 jobs=${KS_JOBS:-$(nproc)}
-root=${KS_BUILD_ROOT:-build}/package
-dist=dist
+root=${from_builds:-${KS_BUILD_ROOT:-build}}/package
 version=$(sed -n 's/^project(KSPlugins VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 have_packages() {
@@ -25,8 +40,9 @@ have_packages() {
 }
 
 # The targets, one a line:
-#   platform folder | build folder | toolchain present? | CMake arguments |
-#   ZIP library | effects library | base plugin | host that loads them here
+#   platform folder | build folder | test configuration | toolchain present? |
+#   CMake arguments | ZIP library | effects library | base plugin |
+#   host that loads them here
 # Paths are inside the target's build folder. The host is a command line in
 # which "@" stands for the build folder; "-": no stand-in host for this
 # platform on this machine (its libraries are packed and checked, not loaded).
@@ -38,24 +54,27 @@ release="-DCMAKE_BUILD_TYPE=Release"
 so="plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so"
 dll="plugins/KSZipArchives.dll|plugins/KSEffectsRaw.dll|plugins/KSRawBitmap.dll"
 targets=(
-  "Linux x86-64|linux-x86_64|true|$release|$so|@/standin/host/ks-registrations"
-  "Linux X86|linux-x86|have_packages g++-i686-linux-gnu zlib1g-dev:i386|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|$so|@/standin/host/ks-registrations"
-  "Linux arm64|linux-arm64|have_packages g++-aarch64-linux-gnu zlib1g-dev:arm64 qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake|$so|$qemu_arm64 @/standin/host/ks-registrations"
-  "Linux ARM|linux-armhf|have_packages g++-arm-linux-gnueabihf zlib1g-dev:armhf qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake|$so|$qemu_armhf @/standin/host/ks-registrations"
-  "Windows x86-64|windows-x86_64|have_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake|$dll|-"
-  "Windows|windows-x86|have_packages g++-mingw-w64-i686-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake|$dll|-"
+  "Linux x86-64|linux-x86_64|release|true|$release|$so|@/standin/host/ks-registrations"
+  "Linux X86|linux-x86|i386|have_packages g++-i686-linux-gnu zlib1g-dev:i386|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|$so|@/standin/host/ks-registrations"
+  "Linux arm64|linux-arm64|arm64|have_packages g++-aarch64-linux-gnu zlib1g-dev:arm64 qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake|$so|$qemu_arm64 @/standin/host/ks-registrations"
+  "Linux ARM|linux-armhf|armhf|have_packages g++-arm-linux-gnueabihf zlib1g-dev:armhf qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake|$so|$qemu_armhf @/standin/host/ks-registrations"
+  "Windows x86-64|windows-x86_64|windows-x86_64|have_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake|$dll|-"
+  "Windows|windows-x86|windows-x86|have_packages g++-mingw-w64-i686-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake|$dll|-"
 )
 
 zip_libs=() effects_libs=() hosts_zip=() hosts_effects=() built=() missing=() failed=()
 native=""
 for line in "${targets[@]}"; do
-  IFS='|' read -r platform dir probe cmake_args zip_lib effects_lib base host <<<"$line"
+  IFS='|' read -r platform dir config probe cmake_args zip_lib effects_lib base host <<<"$line"
   if ! eval "$probe"; then
     echo "=== $platform: left out, its toolchain is not installed ($probe)"
     missing+=("$platform")
     continue
   fi
   b=$root/$dir
+  if [[ -n $from_builds && -f $from_builds/$config/CMakeCache.txt ]]; then
+    b=$from_builds/$config
+  fi
   mkdir -p "$b"
   extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=OFF)
   build_targets=(KSZipArchives KSEffectsRaw)
@@ -64,11 +83,21 @@ for line in "${targets[@]}"; do
     extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=ON)
     build_targets+=(kszip ks_help)
   fi
-  echo "=== $platform: build in $b"
-  # shellcheck disable=SC2086
-  if ! cmake -S . -B "$b" -G Ninja $cmake_args "${extra[@]}" >"$b.configure.log" 2>&1 ||
-     ! cmake --build "$b" -j "$jobs" --target "${build_targets[@]}" >"$b.build.log" 2>&1; then
-    tail -n 40 "$b.configure.log" "$b.build.log" 2>/dev/null
+  log=$root/$dir configured=0
+  mkdir -p "$root"
+  if [[ $b == "$root/$dir" ]]; then
+    echo "=== $platform: build in $b"
+    # shellcheck disable=SC2086
+    cmake -S . -B "$b" -G Ninja $cmake_args "${extra[@]}" >"$log.configure.log" 2>&1 || configured=1
+  else
+    # The test configuration as the test command configured it: its build is
+    # up to date, so building the targets again only confirms that.
+    echo "=== $platform: from the test configuration in $b"
+    : >"$log.configure.log"
+  fi
+  if [[ $configured -ne 0 ]] ||
+     ! cmake --build "$b" -j "$jobs" --target "${build_targets[@]}" >"$log.build.log" 2>&1; then
+    tail -n 40 "$log.configure.log" "$log.build.log" 2>/dev/null
     echo "=== $platform: build FAILED"
     failed+=("$platform")
     continue

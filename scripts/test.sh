@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration: native Release, 32-bit x86,
 # AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer (the
-# threaded tests), and ARM64 and ARMv7 under qemu-user. Ends with CTest's
+# threaded tests), and ARM64 and ARMv7 under qemu-user; then packs the
+# plugin packages from those builds and checks them. Ends with CTest's
 # summary and the CPU time of the build and of the tests per configuration;
 # exits non-zero when any configuration fails.
 set -uo pipefail
@@ -52,6 +53,17 @@ run_config i386 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cma
 run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=address,undefined
 run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
   -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
+
+# Last, the two packages from the libraries these configurations built and
+# tested, checked as a Xojo developer receives them (nothing is rebuilt).
+echo "=== package: pack and check the libraries built above"
+if /usr/bin/time -o "$root/package.time" -f '%U %S' \
+    bash scripts/package.sh --from-builds "$root" --out "$root/dist" >"$root/package.log" 2>&1; then
+  grep -E "^(Version|Left out|NOT )" "$root/package.log"
+else
+  tail -n 60 "$root/package.log"; failed+=(package)
+fi
+cpu+=("$(printf '%-8s pack and check %5s s' package "$(cpu_of "$root/package.time")")")
 
 echo "=== CPU time (user + system) per configuration"
 printf '%s\n' "${cpu[@]}"
