@@ -41,6 +41,7 @@ PLATFORMS = {
     "Mac Universal": ("fat", 0, 0),
 }
 EF_ARM_ABI_FLOAT_HARD = 0x400
+SUFFIX = {"elf": ".so", "pe": ".dll", "macho": ".dylib", "fat": ".dylib"}
 
 failures = []
 
@@ -137,6 +138,7 @@ class Links(html.parser.HTMLParser):
         super().__init__()
         self.ids, self.links, self.scripts = set(), [], 0
         self.text = []
+        self.headings, self.heading = [], None  # the text of each h1 to h3
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -144,39 +146,58 @@ class Links(html.parser.HTMLParser):
             self.ids.add(a["id"])
         if tag == "script" or any(k.startswith("on") for k in a):
             self.scripts += 1
+        if tag in ("h1", "h2", "h3"):
+            self.heading = []
         for key in ("href", "src"):
             if key in a:
                 self.links.append(a[key])
 
+    def handle_endtag(self, tag):
+        if tag in ("h1", "h2", "h3") and self.heading is not None:
+            self.headings.append("".join(self.heading).strip())
+            self.heading = None
+
     def handle_data(self, data):
         self.text.append(data)
+        if self.heading is not None:
+            self.heading.append(data)
 
 
-def declared_texts(reference):
-    """What the help pages must show of each registered member."""
-    out = []
+def declared(reference):
+    """(page, heading) for every registered class, module and member, and
+    (page, line) for each enumeration entry: what the pages must show, where.
+    A class is on a page of its own, the module's members on the index."""
+    headings, lines, page = [], [], None
     for line in reference:
         s = line.strip()
+        m = re.match(r"class (\S+)", s)
+        if m:
+            short = m.group(1).split(".")[-1]
+            page = short + ".html"
+            headings.append((page, "Class " + short))
+            continue
+        m = re.match(r"module (\S+)", s)
+        if m:
+            page = "index.html"
+            headings.append((page, "Module " + m.group(1)))
+            continue
         m = re.match(r'(method|delegate|constant|shared method) "(.*)" flags', s)
         if m:
-            out.append(m.group(2))
+            prefix = {"delegate": "Delegate ", "constant": "Const "}.get(m.group(1), "")
+            headings.append((page, prefix + m.group(2)))
             continue
         m = re.match(r"(property|shared property) (\S+) as (\S+)", s)
         if m:
-            out.append(m.group(2) + " As " + m.group(3))
+            headings.append((page, m.group(2) + " As " + m.group(3)))
             continue
         m = re.match(r"enumeration (\S+) as (\S+)", s)
         if m:
-            out.append("Enum " + m.group(1) + " As " + m.group(2))
+            headings.append((page, "Enum " + m.group(1) + " As " + m.group(2)))
             continue
         m = re.match(r'"(.*)"$', s)  # an enumeration entry
         if m:
-            out.append(m.group(1))
-            continue
-        m = re.match(r"class (\S+)", s)
-        if m:
-            out.append("Class " + m.group(1).split(".")[-1])
-    return out
+            lines.append((page, m.group(1)))
+    return headings, lines
 
 
 def main():
@@ -223,6 +244,8 @@ def main():
     build = args.name + "/Build Resources/"
     helpdir = args.name + "/IDE Resources/Help/"
     libraries, pages = {}, {}
+    folders = {args.name, build.rstrip("/"), args.name + "/IDE Resources", helpdir.rstrip("/")}
+    folders |= {build + p for p in PLATFORMS}
     for info in infos:
         name = info.filename
         mode = info.external_attr >> 16
@@ -232,7 +255,11 @@ def main():
             fail("stray entry: " + name)
             continue
         if info.is_dir():
-            continue  # folders are implied by the files; none are required
+            # Folders are implied by the files and none is required, but a
+            # folder entry must be one of the layout's own.
+            if name.rstrip("/") not in folders:
+                fail("unexpected folder: " + name)
+            continue
         if info.compress_type not in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
             fail("entry %s uses method %d" % (name, info.compress_type))
         if info.compress_type == zipfile.ZIP_STORED and info.file_size > 64:
@@ -242,6 +269,9 @@ def main():
             if len(parts) != 2 or parts[0] not in PLATFORMS or not parts[1]:
                 fail("unexpected entry under Build Resources: " + name)
                 continue
+            if not parts[1].endswith(SUFFIX[PLATFORMS[parts[0]][0]]):
+                fail("%s: %s is not named as a library of that platform (%s)" %
+                     (parts[0], name, SUFFIX[PLATFORMS[parts[0]][0]]))
             if parts[0] in libraries:
                 fail("more than one library for %s: %s" % (parts[0], name))
             libraries[parts[0]] = info
@@ -324,10 +354,15 @@ def main():
                     fail("help page %s links to %s, which is not in the Help folder" % (page, link))
                 elif fragment and (target not in parsed or fragment not in parsed[target].ids):
                     fail("help page %s links to %s, which has no such anchor" % (page, link))
-        text = html.unescape("\n".join("".join(p.text) for p in parsed.values()))
-        for declared in declared_texts(reference):
-            if declared not in text:
-                fail("the help pages do not show " + declared)
+        headings, lines = declared(reference)
+        for page, heading in headings:
+            if page not in parsed:
+                fail("the help pages have no %s for %s" % (page, heading))
+            elif heading not in parsed[page].headings:
+                fail("the help pages do not show %s on %s" % (heading, page))
+        for page, line in lines:
+            if page in parsed and line not in "".join(parsed[page].text).splitlines():
+                fail("the help pages do not show the enumeration entry %s on %s" % (line, page))
         if "index.html" in parsed and args.version not in "".join(parsed["index.html"].text):
             fail("index.html does not show the version " + args.version)
 

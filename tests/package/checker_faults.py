@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The package checker must catch what a broken package looks like: each case
+rewrites a good package with one fault and expects check_package.py to fail
+and name it. A checker that passes everything would pass every package.
+
+  checker_faults.py GOOD_PACKAGE WORK_DIR CHECK_ARGUMENTS...
+
+CHECK_ARGUMENTS are those that make check_package.py pass GOOD_PACKAGE
+(--name, --version, --reference, --expect, --host, --base).
+"""
+import os
+import re
+import stat
+import subprocess
+import sys
+import zipfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+good, work, check_args = sys.argv[1], sys.argv[2], sys.argv[3:]
+name = check_args[check_args.index("--name") + 1]
+platform = check_args[check_args.index("--expect") + 1]
+build = name + "/Build Resources/"
+help_dir = name + "/IDE Resources/Help/"
+os.makedirs(work, exist_ok=True)
+
+with zipfile.ZipFile(good) as z:
+    original = [(i.filename, z.read(i)) for i in z.infolist()]
+library = next(n for n, _ in original if n.startswith(build + platform + "/"))
+
+
+def entry(n, data, mode=0o100644, method=zipfile.ZIP_DEFLATED):
+    info = zipfile.ZipInfo(n, (2026, 1, 1, 0, 0, 0))
+    info.external_attr = mode << 16
+    info.compress_type = method
+    return info, data
+
+
+def rename(old, new):
+    return lambda entries: [entry(n.replace(old, new, 1), d) for n, d in entries]
+
+
+def add(*extra):
+    return lambda entries: [entry(n, d) for n, d in entries] + [entry(*e) for e in extra]
+
+
+def edit(target, change):
+    return lambda entries: [entry(n, change(d) if n == target else d) for n, d in entries]
+
+
+def drop(target):
+    return lambda entries: [entry(n, d) for n, d in entries if n != target]
+
+
+def with_stored(target):
+    return lambda entries: [entry(n, d, method=zipfile.ZIP_STORED if n == target else zipfile.ZIP_DEFLATED)
+                            for n, d in entries]
+
+
+def index_link(link):
+    return edit(help_dir + "index.html", lambda d: d.replace(b"</body>", link.encode() + b"</body>"))
+
+
+def system_library():
+    # A real library of this machine's architecture that exports much more.
+    for path in ("/lib/x86_64-linux-gnu/libz.so.1", "/lib/aarch64-linux-gnu/libz.so.1"):
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                return f.read()
+    return None
+
+
+other_lib = system_library()
+first_class_page = next(n for n, _ in original if n.startswith(help_dir) and n[len(help_dir):][0].isupper())
+
+CASES = [
+    ("stray file", add((name + "/notes.txt", b"x")), "unexpected entry: " + name + "/notes.txt"),
+    ("resource fork folder", add(("__MACOSX/" + name + "/._index.html", b"x")), "stray entry: __MACOSX/"),
+    ("Finder file", add((help_dir + ".DS_Store", b"x")), "stray entry: " + help_dir + ".DS_Store"),
+    ("stray folder", add((name + "/Resources/", b"", 0o40755)), "unexpected folder: " + name + "/Resources/"),
+    ("folder name in the wrong case", rename(build + platform + "/", build + platform.lower().title() + "/"),
+     "no library for " + platform),
+    ("platform unknown to the IDE", rename(build + platform + "/", build + "Linux amd64/"),
+     "unexpected entry under Build Resources: " + build + "Linux amd64/"),
+    ("library under a folder of another architecture",
+     rename(build + platform + "/", build + ("Linux ARM" if platform != "Linux ARM" else "Linux X86") + "/"),
+     "not what the folder names"),
+    ("library one folder deeper", rename(build + platform + "/", build + platform + "/lib/"),
+     "unexpected entry under Build Resources"),
+    ("symbolic link", add((help_dir + "link.html", b"index.html", 0o120777)), "symbolic link in the package"),
+    ("Help folder not flat", add((help_dir + "img/a.html", b"<p>x</p>")), "the Help folder must be flat"),
+    ("library stored, not deflated", with_stored(library), "is stored, not deflated"),
+    ("library without the version", edit(library, lambda d: d.replace(b" version ", b" Version ")),
+     "does not carry"),
+    ("link to a missing page", index_link('<a href="Nowhere.html">x</a>'), "which is not in the Help folder"),
+    ("link to a missing anchor", index_link('<a href="index.html#nothing">x</a>'), "which has no such anchor"),
+    ("link outside the package", index_link('<a href="https://example.com/">x</a>'), "links outside the package"),
+    ("script in a page", index_link("<script>x()</script>"), "has scripts"),
+    ("class page missing", drop(first_class_page), "the help pages have no " + first_class_page[len(help_dir):]),
+    # A member whose heading is gone from its page while its name still
+    # appears in other text.
+    ("member heading missing", edit(first_class_page, lambda d: re.sub(rb"<h3 id=\"([^\"]*)\"><code>[^<]*</code></h3>",
+                                                                      rb'<h3 id="\1"></h3>', d, count=1)),
+     "the help pages do not show "),
+    ("index without the version", edit(help_dir + "index.html",
+                                       lambda d: d.replace(check_args[check_args.index("--version") + 1].encode(),
+                                                           b"0.0.0")),
+     "index.html does not show the version"),
+]
+if other_lib:
+    CASES.append(("library exporting more than the entry point", edit(library, lambda d: other_lib),
+                  "not REALPluginMain alone"))
+
+status = 0
+for what, mutate, expected in CASES:
+    path = os.path.join(work, what.replace(" ", "_") + ".xojo_plugin")
+    with zipfile.ZipFile(path, "w") as z:
+        for info, data in mutate(original):
+            if stat.S_ISDIR(info.external_attr >> 16):
+                info.compress_type = zipfile.ZIP_STORED
+            z.writestr(info, data)
+    # Loading is left to the cases that need it: the host costs a process per library.
+    args = check_args if what == "registrations differ" else \
+        [a for i, a in enumerate(check_args)
+         if a not in ("--host", "--base") and (i == 0 or check_args[i - 1] not in ("--host", "--base"))]
+    r = subprocess.run([sys.executable, os.path.join(here, "check_package.py"), path] + args,
+                       capture_output=True, text=True)
+    if r.returncode == 0:
+        print("FAIL: %s: the checker passed it" % what)
+        status = 1
+    elif expected not in r.stdout:
+        print("FAIL: %s: no \"%s\" in:\n%s" % (what, expected, r.stdout))
+        status = 1
+
+# The registrations a library gives in the host must be the native build's:
+# the good package against a reference with one member more.
+reference = check_args[check_args.index("--reference") + 1]
+with open(reference) as f:
+    lines = f.read().splitlines()
+extra_ref = os.path.join(work, "reference_plus_one")
+with open(extra_ref, "w") as f:
+    f.write("\n".join(lines + ['    method "Extra() as Boolean" flags 4']) + "\n")
+args = list(check_args)
+args[args.index("--reference") + 1] = extra_ref
+r = subprocess.run([sys.executable, os.path.join(here, "check_package.py"), good] + args,
+                   capture_output=True, text=True)
+if r.returncode == 0 or "other registrations" not in r.stdout:
+    print("FAIL: registrations differ: not reported in:\n" + r.stdout)
+    status = 1
+print("checker faults: %s" % ("FAILED" if status else "every fault reported"))
+sys.exit(status)
