@@ -104,7 +104,7 @@ TEST(EngineFaults, InjectedFileFailures) {
        [](World& w, ArchiveHandle& h) { return ReaderOpenFile(h, u16(w.plainZip)); }, kReadFailed, OpenMode::None},
       {"create target", openPlain, Kind::Open, 1, [out](World& w, ArchiveHandle& h) { return ExtractToFile(h, 0, out(w)); },
        kOpenFailed, OpenMode::Reading},
-      {"read of the local header", openPlain, Kind::Read, 1,
+      {"read of the local headers before the first extraction", openPlain, Kind::Read, 1,
        [out](World& w, ArchiveHandle& h) { return ExtractToFile(h, 0, out(w)); }, kReadFailed, OpenMode::Reading},
       {"read of stored data to file", openPlain, Kind::Read, 2,
        [out](World& w, ArchiveHandle& h) { return ExtractToFile(h, 0, out(w)); }, kReadFailed, OpenMode::Reading},
@@ -120,7 +120,7 @@ TEST(EngineFaults, InjectedFileFailures) {
          return ExtractToMemory(h, 0, b.data(), b.size());
        },
        kReadFailed, OpenMode::Reading},
-      {"read while inflating to memory", openDeflated, Kind::Read, 2,
+      {"read while inflating to memory", openDeflated, Kind::Read, 3,  // after both header reads
        [](World&, ArchiveHandle& h) {
          Bytes b(100000);
          return ExtractToMemory(h, 0, b.data(), b.size());

@@ -366,6 +366,81 @@ TEST(HostileArchive, OverlappingEntriesStayBounded) {
   }
 }
 
+// Entries whose bytes another entry also claims would let a small archive
+// extract the same data many times (20,000 entries on one 10 MiB stream made
+// 195 GiB): their data is refused with 9 before anything is created, to a
+// file or to memory; the entries around them are unaffected.
+TEST(HostileArchive, OverlappingEntriesAreRefused) {
+  Scratch dir;
+  const std::string data(5000, 'd');
+  struct Layout {
+    const char* what;
+    std::function<Built()> make;
+    std::vector<bool> refused;  // per entry
+  };
+  const std::vector<Layout> layouts = {
+      {"two records share one local header",
+       [&] {
+         Entry shared = deflated("z.bin", data);
+         Entry again = shared;
+         again.name = "z2.bin";
+         again.stored.clear();
+         again.sharesLocalOf = 1;
+         return build({stored("before.txt", "b"), shared, again, stored("after.txt", "a")});
+       },
+       {false, true, true, false}},
+      {"an entry's data holds the next entry whole",
+       [&] {
+         Built b = build({stored("before.txt", "b"), stored("outer.bin", data), stored("inner.bin", data),
+                          stored("after.txt", "a")});
+         const uint32_t outer = static_cast<uint32_t>(b.localOffsets[3] - b.localOffsets[1] - 30 - 9);
+         for (size_t at : {b.localOffsets[1] + field::kLocalCompressed, b.localOffsets[1] + field::kLocalUncompressed,
+                           b.centralOffsets[1] + field::kCentralCompressed,
+                           b.centralOffsets[1] + field::kCentralUncompressed})
+           b.put32(at, outer);
+         return b;
+       },
+       {false, true, true, false}},
+      {"an entry's data runs into the next local header",
+       [&] {
+         Built b = build({stored("first.bin", data), stored("second.bin", data)});
+         b.put32(b.centralOffsets[0] + field::kCentralCompressed, static_cast<uint32_t>(data.size() + 10));
+         b.put32(b.centralOffsets[0] + field::kCentralUncompressed, static_cast<uint32_t>(data.size() + 10));
+         return b;
+       },
+       {true, true}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    const fs::path archive = dir.write("in.zip", l.make().bytes);
+    ArchiveHandle h;
+    ASSERT_TRUE(ReaderOpenFile(h, archive.u16string())) << h.errorCode;
+    ASSERT_EQ(EntryCount(h), l.refused.size());
+    for (uint32_t i = 0; i < EntryCount(h); ++i) {
+      SCOPED_TRACE(i);
+      const fs::path out = dir.path() / (std::string(l.what) + " " + std::to_string(i));
+      EntryRecord rec{};
+      ASSERT_TRUE(DescribeEntry(h, i, rec));
+      std::string buffer(rec.uncompressedSize, '\0');
+      h.errorCode = 0;
+      const bool toFile = ExtractToFile(h, i, out.u16string());
+      const int32_t fileCode = h.errorCode;
+      h.errorCode = 0;
+      const bool toMemory = ExtractToMemory(h, i, buffer.data(), buffer.size());
+      if (l.refused[i]) {
+        EXPECT_FALSE(toFile);
+        EXPECT_EQ(fileCode, kInvalidHeader);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(toMemory);
+        EXPECT_EQ(h.errorCode, kInvalidHeader);
+      } else {
+        EXPECT_TRUE(toFile) << fileCode;
+        EXPECT_TRUE(toMemory) << h.errorCode;
+      }
+    }
+  }
+}
+
 TEST(HostileArchive, AppendingOverDirectorySlackStaysReadable) {
   // The end record counts bytes after the last central record as part of the
   // directory. Reading may tolerate them; appending must not carry them in

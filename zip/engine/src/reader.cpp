@@ -190,6 +190,66 @@ int32_t locateData(ArchiveState& st, const CentralEntry& e, uint64_t& dataPos) {
   return 0;
 }
 
+// Marks every entry whose span (local header, name, extra field and data)
+// shares bytes with another entry's span. Such entries would let a small
+// archive extract the same bytes many times over, so their data is refused;
+// with them gone, every byte of the file feeds at most one extraction. One
+// header read per entry and a sort: O(n log n).
+int32_t findOverlaps(ArchiveState& st) {
+  struct Span {
+    uint64_t start, end;
+    uint32_t index;
+  };
+  std::vector<Span> spans;
+  try {
+    spans.reserve(st.entryCount);
+    st.overlapping.assign(st.entryCount, 0);
+  } catch (const std::bad_alloc&) {
+    return kAllocFailed;
+  }
+  for (uint32_t i = 0; i < st.entryCount; ++i) {
+    CentralEntry e;
+    if (!centralAt(st, i, e)) return kInvalidHeader;
+    const uint64_t start = e.localHeaderOffset + st.shift;  // inside the file: checked on open
+    uint64_t end = start + kLocalHeaderSize + e.compressedSize;
+    // A header without its signature fails that entry's own extraction; its
+    // least span still counts.
+    uint8_t local[kLocalHeaderSize];
+    if (int32_t rc = st.file.readAt(start, local, sizeof local)) return rc;
+    if (load32(local) == kLocalSig) end += load16(local + 26) + uint64_t{load16(local + 28)};
+    spans.push_back({start, end, i});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  // A span that meets any earlier one meets the one reaching furthest; every
+  // span meeting another is found so, as the later of the two or as that one.
+  uint64_t reach = 0;
+  uint32_t reacher = 0;
+  for (size_t k = 0; k < spans.size(); ++k) {
+    const Span& s = spans[k];
+    if (k > 0 && s.start < reach) {
+      st.overlapping[s.index] = 1;
+      st.overlapping[reacher] = 1;
+    }
+    if (k == 0 || s.end > reach) {
+      reach = s.end;
+      reacher = s.index;
+    }
+  }
+  return 0;
+}
+
+// 0 when entry `index`'s data may be extracted; 9 when it overlaps another's.
+int32_t overlapCheck(ArchiveState& st, uint32_t index) {
+  if (st.overlapping.size() != st.entryCount) {
+    if (int32_t rc = findOverlaps(st)) {
+      st.overlapping.clear();  // tried again by the next extraction
+      return rc;
+    }
+  }
+  return st.overlapping[index] ? kInvalidHeader : 0;
+}
+
 // Feeds the compressed bytes of one entry through reads of kReadStep bytes.
 class Source {
  public:
@@ -244,6 +304,7 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
   if (e.uncompressedSize >= 0x100000000ull || e.uncompressedSize > size)
     return fail(h, kBufferTooSmall);
   if (e.compressedSize == 0) return e.uncompressedSize == 0 || fail(h, kSizeMismatch);
+  if (int32_t rc = overlapCheck(st, index)) return fail(h, rc);
   uint64_t dataPos = 0;
   if (int32_t rc = locateData(st, e, dataPos)) return fail(h, rc);
   auto* out = static_cast<uint8_t*>(buffer);
@@ -306,6 +367,10 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept 
   if (!centralAt(st, index, e)) return fail(h, kInvalidParameter);
   bool supported = (e.method == 0 || e.method == 8) && (e.flags & 0x61) == 0;
   if (isDirectory(e) || !supported) return fail(h, kUnsupportedFeature);
+  // Refused before anything is created.
+  if (e.compressedSize > 0) {
+    if (int32_t rc = overlapCheck(st, index)) return fail(h, rc);
+  }
   NativePath target;
   File out;
   if (to.dir != nullptr) {

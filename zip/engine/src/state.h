@@ -44,6 +44,9 @@ struct ArchiveState {
   std::vector<uint8_t> centralDir;          // every entry's central record, in order
   std::vector<uint32_t> centralDirOffsets;  // each record's offset inside centralDir
   HourCache hours;
+  // Reading: 1 for each entry whose local header and data share bytes with
+  // another entry's; worked out on the first extraction, empty before.
+  std::vector<uint8_t> overlapping;
   // Scratch kept for the archive's life, so that many small entries do not
   // each allocate (and fault in) fresh buffers and coder state. Its size is
   // fixed, whatever the entries' sizes.

@@ -80,12 +80,14 @@ bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept;
 // Extracts entry `index` into `buffer` (`size` bytes, at least the uncompressed
 // size). Checks in order: 5 encrypted or patched, 4 method, 26 an entry of
 // 4 GiB or more or a buffer too small (call with nullptr, 0 to learn the
-// code without allocating), 9 local header, then 11, 13, 14, 20.
+// code without allocating), 9 data sharing bytes with another entry's local
+// header or data, 9 local header, then 11, 13, 14, 20.
 // A directory or an empty entry succeeds and writes nothing.
 bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size) noexcept;
 // Extracts entry `index` to the file at the UTF-16 path (created or truncated),
 // streaming through bounded buffers, then sets its access and modification
-// times to the entry's time. Codes 6, 17, 9, 20, 31, 11, 13, 21.
+// times to the entry's time. Codes 6, 9 (data sharing bytes with another
+// entry's local header or data; nothing is created), 17, 9, 20, 31, 11, 13, 21.
 bool ExtractToFile(ArchiveHandle& h, uint32_t index, std::u16string_view path) noexcept;
 // As ExtractToFile, but the file is created only when nothing at all is at the
 // path, not even a dangling link, and no link is followed: 17 otherwise, and
