@@ -1,8 +1,9 @@
 // Hostile entry names through the ZIP plugin's folder walks, inside the
 // stand-in host: ".." never climbs out (25, nothing created), absolute names
-// land below the destination, extreme names give a code and no crash; an
-// entry claiming 4 GiB - 1 bytes gives a code when read into a string; and a
-// full disk makes a later Close report the failed finalisation.
+// land below the destination, entries sharing data make nothing (9), extreme
+// names give a code and no crash; an entry claiming 4 GiB - 1 bytes gives a
+// code when read into a string; and a full disk makes a later Close report
+// the failed finalisation.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -106,6 +107,21 @@ TEST_F(PluginWalks, HostileNamesStayBelowTheDestination) {
     EXPECT_FALSE(fs::exists(dir_.path() / "x.txt"));
     fs::remove_all(sandbox);
   }
+}
+
+TEST_F(PluginWalks, EntriesSharingDataAreRefusedBeforeTheirFolders) {
+  // Two records on one local header: the walk stops at the first of them with
+  // 9, and neither its folder nor its file is made.
+  Entry shared = stored("dir/z.bin", std::string(3000, 'z'));
+  Entry again = shared;
+  again.name = "other/z.bin";
+  again.stored.clear();
+  again.sharesLocalOf = 1;
+  const fs::path archive = writeArchive({stored("ok.txt", "ok"), shared, again});
+  const fs::path sandbox = dir_.path() / "sandbox";
+  EXPECT_EQ(extractAll(archive, sandbox / "dest"), 9);
+  EXPECT_EQ(tree(sandbox / "dest"), std::set<std::string>{"ok.txt"});
+  expectOnlyDestination(sandbox);
 }
 
 TEST_F(PluginWalks, NameOf65535BytesGivesACode) {

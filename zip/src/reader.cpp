@@ -192,6 +192,16 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
       return;
     }
   }
+  // Data another entry also claims is refused before any folder is made for it.
+  bool shared = false;
+  if (walk == Walk::File && !EntryDataShared(*d.handle, index, shared)) {
+    d.lastError = errorCode(*d.handle);
+    return;
+  }
+  if (shared) {
+    d.lastError = kInvalidHeader;
+    return;
+  }
   host::Object current = host::Object::retain(destination);
   ExtractFolder folder;
   for (size_t i = 1; i <= n; ++i) {

@@ -506,6 +506,19 @@ bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool
   return true;
 }
 
+bool EntryDataShared(ArchiveHandle& h, uint32_t index, bool& shared) noexcept {
+  if (!reading(h)) return fail(h, kInvalidParameter);
+  ArchiveState& st = *h.state;
+  CentralEntry e;
+  if (!centralAt(st, index, e)) return fail(h, kInvalidParameter);
+  shared = false;
+  if (isDirectory(e) || e.compressedSize == 0) return true;
+  const int32_t rc = overlapCheck(st, index);
+  if (rc != 0 && rc != kInvalidHeader) return fail(h, rc);
+  shared = rc == kInvalidHeader;
+  return true;
+}
+
 bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
                         std::string_view name) noexcept {
   if (f.dir == nullptr) return fail(h, kInvalidParameter);

@@ -118,6 +118,12 @@ bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool
 // As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is there.
 bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
                         std::string_view name) noexcept;
+// Sets `shared` when entry `index` holds data that shares bytes with another
+// entry's local header or data, which every extraction of it refuses with 9:
+// callers that create folders for an entry ask first. A directory or an
+// empty entry shares nothing. False on a failed read (20, 22), 16, or 24 when
+// not reading or out of range.
+bool EntryDataShared(ArchiveHandle& h, uint32_t index, bool& shared) noexcept;
 // Releases the central directory and closes the archive. Not reading: 24.
 bool ReaderEnd(ArchiveHandle& h) noexcept;
 
