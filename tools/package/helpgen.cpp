@@ -160,9 +160,11 @@ nav { line-height: 1.8; }
 nav a { margin-right: 1em; white-space: nowrap; }
 h1 { font-size: 170%; margin-bottom: .2em; }
 h2 { font-size: 130%; border-bottom: 1px solid #ddd; margin-top: 1.6em; }
-h3 { font-size: 105%; margin: 1.2em 0 .2em; }
+h3 { font-size: 100%; margin: 1.5em 0 .3em; }
 code, pre { font: 13px/1.4 Menlo, Consolas, "DejaVu Sans Mono", monospace; }
-h3 code { background: #f2f4f7; padding: .1em .3em; border-radius: 3px; }
+h3 code { font-size: 14px; font-weight: 600; background: #eef1f5; padding: .15em .4em; border-radius: 3px; }
+h3 + p, h3 + .note + p, h3 + pre { margin-top: .3em; }
+h3 + .note { margin: 0; }
 pre { background: #f6f8fa; border: 1px solid #e1e4e8; padding: .6em .8em; overflow-x: auto; }
 table { border-collapse: collapse; margin: .6em 0; }
 th, td { border: 1px solid #d0d7de; padding: .25em .6em; text-align: left; vertical-align: top; }
@@ -298,11 +300,15 @@ int run(const Options& o) {
                          " " + p.owner + " " + m.key + "\")");
   }
 
-  // [[Name]] links to a class page; unknown names are faults.
+  // [[Name]] links to a class page, or to a reference page by its title;
+  // unknown names are faults.
+  const std::string codesFile = o.codes == "zip" ? "errors.html" : "status.html";
+  const std::string codesTitle = o.codes == "zip" ? "LastError codes" : "Status codes";
   auto link = [&](std::string_view name) -> std::string {
+    if (name == codesTitle) return "<a href=\"" + codesFile + "\">" + codesTitle + "</a>";
     auto it = fileOf.find(std::string(name));
     if (it == fileOf.end()) {
-      faults.push_back("a description links to [[" + std::string(name) + "]], which is no class of the plugin");
+      faults.push_back("a description links to [[" + std::string(name) + "]], which is no class or page of the plugin");
       return escapeHtml(name);
     }
     return "<a href=\"" + escapeHtml(it->second) + "\"><code>" + escapeHtml(name) + "</code></a>";
@@ -321,8 +327,6 @@ int run(const Options& o) {
   std::vector<std::pair<std::string, std::string>> nav;
   for (const Page& p : pages)
     if (!p.isModule) nav.emplace_back(p.file, p.shortName);
-  const std::string codesFile = o.codes == "zip" ? "errors.html" : "status.html";
-  const std::string codesTitle = o.codes == "zip" ? "LastError codes" : "Status codes";
   nav.emplace_back(codesFile, codesTitle);
   if (!notesMarkdown.empty()) nav.emplace_back("compatibility.html", "Compatibility");
 
