@@ -276,7 +276,7 @@ class Source {
 
 }  // namespace
 
-bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept {
+bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept try {
   h.errorCode = 0;
   if (h.state) return fail(h, kInvalidParameter);
   std::unique_ptr<ArchiveState> st(new (std::nothrow) ArchiveState);
@@ -284,6 +284,8 @@ bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept {
   if (int32_t rc = openArchive(*st, path)) return fail(h, rc);
   h.state = st.release();
   return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
 }
 
 bool ReaderEnd(ArchiveHandle& h) noexcept {
@@ -360,7 +362,9 @@ struct Target {
   std::string_view name;
 };
 
-bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept {
+// Converting the target's name or path allocates; memory running out there
+// gives 16 like every other allocation, before anything is created.
+bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept try {
   if (!reading(h)) return fail(h, kInvalidParameter);
   ArchiveState& st = *h.state;
   CentralEntry e;
@@ -457,6 +461,8 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept 
   if (to.dir != nullptr) fileOps().setTimesAt(to.dir, target.c_str(), t, t);
   else fileOps().setTimes(target.c_str(), t, t);
   return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
 }
 
 }  // namespace
@@ -482,7 +488,7 @@ ExtractFolder& ExtractFolder::operator=(ExtractFolder&& other) noexcept {
   return *this;
 }
 
-bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept {
+bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept try {
   NativePath p;
   if (!toNativePath(path, p)) return fail(h, kOpenFailed);
   DirId d = fileOps().openDir(p.c_str());
@@ -490,9 +496,11 @@ bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view p
   f = ExtractFolder{};
   f.dir = d;
   return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
 }
 
-bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept {
+bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept try {
   if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
   if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
     return fail(h, kInvalidFilename);
@@ -504,6 +512,8 @@ bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool
   fileOps().closeDir(f.dir);
   f.dir = d;
   return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
 }
 
 bool EntryDataShared(ArchiveHandle& h, uint32_t index, bool& shared) noexcept {

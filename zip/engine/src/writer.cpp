@@ -305,7 +305,7 @@ void moveOffsets(ArchiveState& st) {
 
 }  // namespace
 
-bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept {
+bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept try {
   if (h.state) return fail(h, kInvalidParameter);
   std::unique_ptr<ArchiveState> st(new (std::nothrow) ArchiveState);
   if (!st) return fail(h, kAllocFailed);
@@ -317,9 +317,11 @@ bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) no
     return fail(h, kOpenFailed);
   h.state = st.release();
   return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
 }
 
-bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept {
+bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept try {
   if (!h.state || h.state->mode != OpenMode::Reading) return fail(h, kInvalidParameter);
   ArchiveState& st = *h.state;
   if (zip64 && !st.zip64) return fail(h, kInvalidParameter);
@@ -331,13 +333,14 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   }
   // The reader's stream gives way to one that can write; if that fails, or
   // the old entries cannot be placed, the reading state is gone too and the
-  // handle is empty.
+  // handle is empty. The path is converted first: when memory runs out there
+  // (16), the reader goes on as it was.
   NativePath p;
+  const bool named = toNativePath(path, p);
   st.file.close();
   int32_t rc = kOpenFailed;
   AppendPlan plan;
-  if (toNativePath(path, p) && st.file.open(p.c_str(), FileMode::ReadWrite))
-    rc = planAppend(st, plan);
+  if (named && st.file.open(p.c_str(), FileMode::ReadWrite)) rc = planAppend(st, plan);
   if (rc != 0) {
     delete h.state;
     h.state = nullptr;
@@ -351,6 +354,8 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   st.centralDirOffset = 0;
   st.mode = OpenMode::Writing;
   return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
 }
 
 bool AddEmptyEntry(ArchiveHandle& h, const char* name, size_t nameSize, const void* comment,
@@ -375,7 +380,7 @@ bool AddEmptyEntry(ArchiveHandle& h, const char* name, size_t nameSize, const vo
 
 bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
                      std::u16string_view source, const void* comment, uint16_t commentSize,
-                     int32_t levelWord, Progress progress) noexcept {
+                     int32_t levelWord, Progress progress) noexcept try {
   NativePath path;
   FileInfo info{};
   if (!toNativePath(source, path) || !fileOps().stat(path.c_str(), &info))
@@ -476,6 +481,8 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
     return fail(h, kArchiveTooLarge);
   if (!finalLocalHeader(h, e)) return false;
   return record(h, e);
+} catch (const std::bad_alloc&) {  // the source's path, converted before anything is written
+  return fail(h, kAllocFailed);
 }
 
 bool FinalizeArchive(ArchiveHandle& h) noexcept {

@@ -1,7 +1,8 @@
 // The archive engine: reads, extracts and writes ZIP and ZIP64 archives on one
 // ArchiveHandle. It knows nothing of the Xojo host. Every operation reports
 // failure by returning false (or 0, or an empty view) with the cause in the
-// handle's errorCode (codes in error_codes.h); nothing throws.
+// handle's errorCode (codes in error_codes.h); nothing throws: memory that
+// runs out, for a record or for converting a path, gives 16.
 //
 // errorCode is sticky: no operation clears it except ReaderOpenFile (on entry)
 // and zeroing the handle (`h = ArchiveHandle{}`).
@@ -132,7 +133,9 @@ bool ReaderEnd(ArchiveHandle& h) noexcept;
 // Creates (or truncates) the archive file at the UTF-16 path. Codes 24, 16, 17.
 bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Turns a reading handle into one that appends to the same file: new entries
-// go over the old central directory. Codes 24, 2, 3, 17.
+// go over the old central directory. Codes 24, 2, 3, 17; when the file cannot
+// be reopened or the old entries placed, the handle is left empty. 16 leaves
+// the reader as it was.
 bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Adds an entry without data (a directory when the name ends in "/").
 // `name` is UTF-8; a name that begins with "/" or holds "\", ":" or a NUL
