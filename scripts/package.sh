@@ -30,7 +30,6 @@ bash scripts/deps.sh package || exit 1
 
 jobs=${KS_JOBS:-$(nproc)}
 root=${from_builds:-${KS_BUILD_ROOT:-build}}/package
-version=$(sed -n 's/^project(KSPlugins VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 have_packages() {
   local p
@@ -117,8 +116,9 @@ if [[ -z $native || ${#failed[@]} -gt 0 ]]; then
   exit 1
 fi
 
-# Help pages and the registrations every library must reproduce come from
-# the native build.
+# Help pages, the version and the registrations every library must
+# reproduce come from the native build.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
 expect=()
 for platform in "${built[@]}"; do expect+=(--expect "$platform"); done
 status=0

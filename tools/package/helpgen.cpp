@@ -208,8 +208,9 @@ int run(const Options& o) {
   const std::string plugin = o.document.stem().string().substr(o.document.stem().string().rfind("lib", 0) == 0 ? 3 : 0);
 
   std::vector<Page> pages;
-  // The one version: what the package is called by must agree with what the
-  // plugin answers to PluginVersion() (a Single, so major.minor only).
+  // PluginVersion() answers a fixed number of its own, whatever the release;
+  // the index shows it beside the release's version so neither is mistaken
+  // for the other.
   std::string versionLine;
   for (size_t i = modulesBefore; i < host.modules().size(); ++i) {
     const RegisteredModule& m = host.modules()[i];
@@ -224,10 +225,7 @@ int run(const Options& o) {
       float reported = host.callModule<float>(m.name, k.decl.text);
       char text[32];
       std::snprintf(text, sizeof text, "%g", double(reported));
-      std::string majorMinor = o.version.substr(0, o.version.find('.', o.version.find('.') + 1));
-      if (majorMinor != text)
-        faults.push_back("PluginVersion() gives " + std::string(text) + ", the package version is " + o.version);
-      versionLine = m.name + ".PluginVersion() gives " + text + ".";
+      versionLine = m.name + ".PluginVersion() gives " + text + ", a fixed number of the plugin's declarations, not the release.";
     }
     pages.push_back(p);
   }
@@ -362,7 +360,7 @@ int run(const Options& o) {
     std::string h = pageHead(title, plugin, o.version, nav);
     h += "<h1>" + escapeHtml(plugin) + " <span class=\"version\">" + escapeHtml(o.version) + "</span></h1>\n";
     h += blocksHtml(overview, link);
-    h += "<p class=\"note\">Version " + escapeHtml(o.version) + ". " + escapeHtml(versionLine) + "</p>\n";
+    h += "<p class=\"note\">Release " + escapeHtml(o.version) + " of " + escapeHtml(plugin) + "." + (versionLine.empty() ? "" : " " + escapeHtml(versionLine)) + "</p>\n";
     h += "<h2>Classes</h2>\n<table>\n<tr><th>class</th><th>what it is</th></tr>\n";
     for (const Page& p : pages) {
       if (p.isModule) continue;
