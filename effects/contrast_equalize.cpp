@@ -27,7 +27,7 @@ KSObject maskOf(void* own) noexcept { return static_cast<MaskOnlyData*>(own)->ma
 bool allocateThree(size_t bytes, void* tables[3]) noexcept {
   for (int c = 0; c < 3; ++c) tables[c] = heapAllocate(bytes, false);
   if (tables[0] && tables[1] && tables[2]) return true;
-  for (int c = 0; c < 3; ++c) std::free(tables[c]);
+  for (int c = 0; c < 3; ++c) heapFree(tables[c]);
   return false;
 }
 

@@ -1,17 +1,14 @@
 #include "heap.h"
 
 #include <atomic>
-#include <cstdlib>
+
+#include "ks/job_heap.h"
 
 namespace ks::effects {
 namespace {
 
-void* cHeap(size_t bytes, bool zeroed) noexcept {
-  return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
-}
-
 // Atomic: asynchronous work ends on engine threads while a test swaps it.
-std::atomic<HeapAllocator> allocator{&cHeap};
+std::atomic<HeapAllocator> allocator{&jobHeapAllocate};
 
 }  // namespace
 
@@ -19,8 +16,10 @@ void* heapAllocate(size_t bytes, bool zeroed) noexcept {
   return allocator.load(std::memory_order_relaxed)(bytes, zeroed);
 }
 
+void heapFree(void* block) noexcept { jobHeapFree(block); }
+
 void setHeapAllocator(HeapAllocator a) noexcept {
-  allocator.store(a ? a : &cHeap, std::memory_order_relaxed);
+  allocator.store(a ? a : &jobHeapAllocate, std::memory_order_relaxed);
 }
 
 }  // namespace ks::effects

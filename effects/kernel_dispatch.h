@@ -39,7 +39,7 @@ struct KernelCall {
 // Runs `job` (a record starting with its FilterJob header) in `form`, after
 // refusing a mask of another size than the source (4). The
 // synchronous forms use it where it lies; the asynchronous ones hand the
-// engine a copy on the C heap, which the engine frees when the work ends
+// engine a copy on the shared heap, which the engine frees when the work ends
 // (status 16 when no copy can be had).
 // Gives the new bitmap of the apply form, else nil.
 template <class Job>

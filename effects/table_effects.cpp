@@ -8,7 +8,7 @@
 namespace ks::effects {
 namespace {
 
-void freeTable(const void* table) noexcept { std::free(const_cast<void*>(table)); }
+void freeTable(const void* table) noexcept { heapFree(const_cast<void*>(table)); }
 
 int32_t selectorOf(LutForm form) noexcept {
   switch (form) {
@@ -76,12 +76,12 @@ KSObject runTableEffect(const TableEffect& effect, LutForm form, KSObject self, 
     return result;
   }
 
-  // The record and its tables come from the C heap: the engine frees them.
+  // The record and its tables come from the shared heap: the engine frees them.
   auto* job = static_cast<LutJob*>(heapAllocate(sizeof(LutJob), true));
   if (!admit(base, job ? Refusal::none : Refusal::outOfMemory)) return nullptr;
   const BuildResult built = effect.build(own, *data, job, nullptr);
   if (!admit(base, refusalOf(built))) {
-    std::free(job);
+    heapFree(job);
     return nullptr;
   }
   if (form == LutForm::applyAsync)

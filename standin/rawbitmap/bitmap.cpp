@@ -1,7 +1,5 @@
 #include "bitmap.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,25 +9,10 @@
 
 #include "ks/rawbitmap/formats.h"
 #include "switches.h"
+#include "system.h"
 
 namespace ks::rawbitmap {
 namespace {
-
-// Large pixel buffers are first touched by the engine's threads; huge pages
-// cut the page faults of that first touch by a factor of 512.
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void adviseHugePages(void* p, size_t size) noexcept {
-#ifdef MADV_HUGEPAGE
-  if (size < 2 * kHugePage) return;
-  auto begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-  auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(uintptr_t{kHugePage} - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)size;
-#endif
-}
 
 // Buffers of released bitmaps kept for the next destination of the same
 // size: applying an effect again and again (a live preview) then reuses
@@ -144,11 +127,11 @@ bool setUp(RawBitmapData* d, intptr_t width, intptr_t height, intptr_t rowBytes,
       pixels = static_cast<uint8_t*>(takeCached(size));
       if (!pixels) {
         pixels = static_cast<uint8_t*>(std::malloc(size));
-        if (pixels) adviseHugePages(pixels, size);
+        if (pixels) adviseLargePages(pixels, size);
       }
     } else {
       pixels = static_cast<uint8_t*>(std::calloc(size, 1));
-      if (pixels) adviseHugePages(pixels, size);
+      if (pixels) adviseLargePages(pixels, size);
     }
     if (!pixels) return false;
     owns = true;

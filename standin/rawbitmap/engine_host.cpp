@@ -11,6 +11,7 @@
 #include "bitmap.h"
 #include "engine.h"
 #include "ks/host.h"
+#include "ks/job_heap.h"
 #include "plugin.h"
 
 namespace ks::rawbitmap {
@@ -48,7 +49,7 @@ struct AsyncCall {
   host::Object maskBitmap;                    // the mask's bitmap, held too
   host::Object result;                        // the new bitmap of non-in-place forms
   FilterBaseData* base = nullptr;
-  void* record = nullptr;                     // the caller's malloc'd job, ours now
+  void* record = nullptr;                     // the caller's job (shared heap), ours now
   FilterJob* header = nullptr;
   JobCleanup cleanup = nullptr;
   FilterCompletion complete = nullptr;
@@ -98,7 +99,7 @@ void finishOnHost(void* context) noexcept {
   call->work.reset();
   if (call->record) {
     if (call->cleanup) call->cleanup(call->effect.get(), call->record);
-    std::free(call->record);
+    jobHeapFree(call->record);
   }
   // The references go with `call`.
 }
@@ -158,7 +159,7 @@ std::unique_ptr<AsyncCall> newCall(KSObject effect, FilterBaseData* base, KSObje
 void dropRecord(KSObject effect, FilterBaseData* base, void* record, JobCleanup cleanup) noexcept {
   setStatus(base, kEngineNoMemory);
   if (record && cleanup) cleanup(effect, record);
-  std::free(record);
+  jobHeapFree(record);
 }
 
 // --- Table routines ---

@@ -67,24 +67,47 @@ const uint8_t* table8(const LutPlan& plan, int k) noexcept {
   return plan.table[k] ? static_cast<const uint8_t*>(plan.table[k]) : kIdentity8.data();
 }
 
+// Four-byte pixels are the common case and AVX2 machines run them a fifth
+// faster. The build is chosen by hand, once: ifunc (target_clones) exists
+// neither in Windows DLLs nor, usefully, under ThreadSanitizer, whose
+// runtime is not up yet when ifunc resolvers run.
+using MapWordsFn = void (*)(const LutPlan&, const uint8_t*, uint8_t*, int32_t) noexcept;
+
+#define KS_MAP_WORDS8_BODY                                \
+  switch (plan.keptByte) {                                \
+    case 0: return mapWord8<0>(plan, s, d, width);        \
+    case 1: return mapWord8<1>(plan, s, d, width);        \
+    case 2: return mapWord8<2>(plan, s, d, width);        \
+    default: return mapWord8<3>(plan, s, d, width);       \
+  }
+
+void mapWords8Portable(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
+  KS_MAP_WORDS8_BODY
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void mapWords8Avx2(const LutPlan& plan, const uint8_t* s,
+                                                   uint8_t* d, int32_t width) noexcept {
+  KS_MAP_WORDS8_BODY
+}
+
+MapWordsFn bestMapWords8() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &mapWords8Avx2 : &mapWords8Portable;
+}
+#else
+MapWordsFn bestMapWords8() noexcept { return &mapWords8Portable; }
+#endif
+#undef KS_MAP_WORDS8_BODY
+
+void mapWords8(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
+  static const MapWordsFn best = bestMapWords8();
+  best(plan, s, d, width);
+}
+
 // Two or three bytes a pixel (grey + alpha, RGB, BGR), kept bytes through
 // the identity table. The tables sit in locals: stores through the byte
 // pointers may alias anything in memory, but not a local.
-// Four-byte pixels are the common case and AVX2 machines run them a fifth
-// faster; the choice is made once, at load. ThreadSanitizer's runtime is not
-// up yet when ifunc resolvers run, so its builds keep the baseline only.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void mapWords8(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
-  switch (plan.keptByte) {
-    case 0: return mapWord8<0>(plan, s, d, width);
-    case 1: return mapWord8<1>(plan, s, d, width);
-    case 2: return mapWord8<2>(plan, s, d, width);
-    default: return mapWord8<3>(plan, s, d, width);
-  }
-}
-
 template <int B>
 void mapBytes(const LutPlan& plan, const uint8_t* s, uint8_t* d, int32_t width) noexcept {
   static_assert(B == 2 || B == 3);

@@ -1,7 +1,5 @@
 #include "pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "system.h"
 
 namespace ks::rawbitmap {
 
@@ -26,21 +26,6 @@ int32_t bandCount(int32_t height, int32_t threads) noexcept {
   const int64_t wanted = int64_t{std::max(threads, 1)} * kBandsPerThread;
   return static_cast<int32_t>(std::min<int64_t>(height, wanted));
 }
-
-namespace {
-
-int32_t machineCores() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n ? static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads)) : 1;
-}
-
-}  // namespace
 
 class Pool {
  public:

@@ -17,6 +17,7 @@
 
 #include "classes.h"
 #include "heap.h"
+#include "ks/job_heap.h"
 #include "ks/rawbitmap_abi.h"
 #include "ks/standin/testing.h"
 
@@ -42,7 +43,7 @@ std::atomic<int> failAt{0};
 
 void* failingHeap(size_t bytes, bool zeroed) noexcept {
   if (++allocations == failAt.load()) return nullptr;
-  return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  return jobHeapAllocate(bytes, zeroed);
 }
 
 std::atomic<int> completions{0};

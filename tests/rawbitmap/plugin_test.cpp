@@ -14,6 +14,7 @@
 
 #include "engine.h"
 #include "images.h"
+#include "ks/job_heap.h"
 #include "ks/standin/testing.h"
 
 namespace ks::rawbitmap {
@@ -325,7 +326,7 @@ TEST_F(RawBitmapPlugin, TableRoutinesMatchTheReferenceOnEveryRoute) {
         EXPECT_EQ(job.header.rowsDone, 9);
         EXPECT_EQ(job.header.srcBitmap, data(source));
       } else {
-        auto* job = static_cast<LutJob*>(std::calloc(1, sizeof(LutJob)));
+        auto* job = static_cast<LutJob*>(jobHeapAllocate(sizeof(LutJob), true));
         tables.into(job, wide);
         const int32_t sourceRefs = host->refCount(source.get());
         if (route == Route::async)
@@ -385,12 +386,12 @@ TEST_F(RawBitmapPlugin, RefusedCallsReachNoWorkerAndStillGiveBackTheRecord) {
 
   // Asynchronous refusals: completion with nil, the cleanup and the record
   // given back once (AddressSanitizer reports a second free or none).
-  auto* record = static_cast<FilterJob*>(std::calloc(1, sizeof(FilterJob) + 16));
+  auto* record = static_cast<FilterJob*>(jobHeapAllocate(sizeof(FilterJob) + 16, true));
   base->engine->applyKernelAsync(effect.get(), base, rgba16.get(), record, count, count,
                                  data(rgba16), nullptr, 2, 5, 1, nullptr,
                                  reinterpret_cast<void*>(onComplete), onCleanup);
   EXPECT_EQ(base->status, kEngineDepthRefused);
-  auto* lutRecord = static_cast<LutJob*>(std::calloc(1, sizeof(LutJob)));
+  auto* lutRecord = static_cast<LutJob*>(jobHeapAllocate(sizeof(LutJob), true));
   tables.into(lutRecord, false);
   lut<ApplyLutInPlaceAsyncFn>(KS_LUT_APPLY_IN_PLACE_ASYNC)(
       effect.get(), base, rgba8.get(), smallMask.get(), lutRecord, 5, nullptr,
@@ -473,7 +474,7 @@ TEST_F(RawBitmapPlugin, CancelledWorkStopsEarlyAndStillCleansUp) {
   setThreads(2);
   slowRowsDone = 0;
   Ref source = bitmap(8, 400, 32, 5);
-  auto* job = static_cast<FilterJob*>(std::calloc(1, sizeof(FilterJob)));
+  auto* job = static_cast<FilterJob*>(jobHeapAllocate(sizeof(FilterJob), true));
   base->engine->applyKernelAsync(effect.get(), base, source.get(), job, slowRows, slowRows,
                                  data(source), nullptr, 2, 5, 1, nullptr,
                                  reinterpret_cast<void*>(onComplete), onCleanup);
@@ -497,7 +498,7 @@ TEST_F(RawBitmapPlugin, BitmapsInUseByAsynchronousWorkKeepTheirPixels) {
   Ref mask = maskOver(maskBits);
   Ref otherBits = bitmap(2, 2, 2, 0);
   uint8_t* pixels = data(source)->pixels;
-  auto* job = static_cast<FilterJob*>(std::calloc(1, sizeof(FilterJob)));
+  auto* job = static_cast<FilterJob*>(jobHeapAllocate(sizeof(FilterJob), true));
   base->engine->applyKernelInPlaceAsync(effect.get(), base, source.get(), job, slowRows, slowRows,
                                         data(source), mask.get(), 2, 5, nullptr,
                                         reinterpret_cast<void*>(onComplete), nullptr);
@@ -522,7 +523,7 @@ TEST_F(RawBitmapPlugin, ManyJobsInFlightOnSeveralEffects) {
   Ref source = bitmapOf(src);
   constexpr int kJobs = 12;
   for (int i = 0; i < kJobs; ++i) {
-    auto* job = static_cast<LutJob*>(std::calloc(1, sizeof(LutJob)));
+    auto* job = static_cast<LutJob*>(jobHeapAllocate(sizeof(LutJob), true));
     tables.into(job, false);
     const bool first = i % 2 == 0;
     lut<ApplyLutAsyncFn>(KS_LUT_APPLY_ASYNC)(first ? effect.get() : other.get(),
