@@ -6,24 +6,36 @@
 # A target whose toolchain is missing is left out, with a message. Each
 # package is then checked as the user receives it (tests/package).
 #
-#   package.sh [--from-builds ROOT] [--out DIR]
+#   package.sh [--from-builds ROOT] [--out DIR] [--prebuilt PLATFORM=DIR]...
 # --from-builds ROOT: the test command's last step. A target whose test
 # configuration (ROOT/release, ROOT/i386, ...) is there is packed from that
 # build as it stands, so the packages hold the very files the tests loaded and
 # nothing is built twice; only a target without one is built, in ROOT/package.
 # --out DIR: where the packages go (default dist).
+# --prebuilt PLATFORM=DIR: the two libraries of that platform folder as built
+# elsewhere (a Mac build: "Mac Universal=DIR" with libKSZipArchives.dylib and
+# libKSEffectsRaw.dylib); packed and checked as far as this machine can, and
+# that platform is not built here.
 #
 # Environment: KS_BUILD_ROOT (default build), KS_JOBS (default: all cores),
 # SOURCE_DATE_EPOCH (file times in the packages; default: the last commit).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-from_builds="" dist=dist
+usage="usage: package.sh [--from-builds ROOT] [--out DIR] [--prebuilt PLATFORM=DIR]..."
+from_builds="" dist=dist prebuilt=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --from-builds) from_builds=${2:?}; shift 2 ;;
     --out) dist=${2:?}; shift 2 ;;
-    *) echo "usage: package.sh [--from-builds ROOT] [--out DIR]" >&2; exit 2 ;;
+    --prebuilt)
+      case ${2:-} in
+        "Linux X86="?* | "Linux x86-64="?* | "Linux ARM="?* | "Linux arm64="?* | "Windows="?* | \
+        "Windows x86-64="?* | "Mac x86-64="?* | "Mac arm64="?* | "Mac Universal="?*) prebuilt+=("$2") ;;
+        *) echo "package.sh: --prebuilt wants PLATFORM=DIR with a platform folder the IDE reads" >&2; exit 2 ;;
+      esac
+      shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 bash scripts/deps.sh package || exit 1
@@ -63,8 +75,16 @@ targets=(
 
 zip_libs=() effects_libs=() hosts_zip=() hosts_effects=() built=() missing=() failed=()
 native=""
+is_prebuilt() {
+  local p
+  for p in "${prebuilt[@]}"; do [[ ${p%%=*} == "$1" ]] && return 0; done
+  return 1
+}
 for line in "${targets[@]}"; do
   IFS='|' read -r platform dir config probe cmake_args zip_lib effects_lib base host <<<"$line"
+  if is_prebuilt "$platform" && [[ $dir != linux-x86_64 ]]; then
+    continue  # added below, from the libraries given
+  fi
   if ! eval "$probe"; then
     echo "=== $platform: left out, its toolchain is not installed ($probe)"
     missing+=("$platform")
@@ -111,6 +131,33 @@ for line in "${targets[@]}"; do
   fi
 done
 
+for pair in "${prebuilt[@]}"; do
+  platform=${pair%%=*} from=${pair#*=}
+  if [[ $platform == "Linux x86-64" ]]; then
+    echo "=== $platform: not taken prebuilt; the native build makes it and the help pages"
+    failed+=("$platform (prebuilt)")
+    continue
+  fi
+  case $platform in
+    Linux*) zip_file=libKSZipArchives.so effects_file=libKSEffectsRaw.so ;;
+    Windows*) zip_file=KSZipArchives.dll effects_file=KSEffectsRaw.dll ;;
+    Mac*) zip_file=libKSZipArchives.dylib effects_file=libKSEffectsRaw.dylib ;;
+  esac
+  if [[ ! -f $from/$zip_file || ! -f $from/$effects_file ]]; then
+    echo "=== $platform: $from holds no $zip_file and $effects_file"
+    failed+=("$platform (prebuilt)")
+    continue
+  fi
+  echo "=== $platform: prebuilt, from $from (not built or loaded here)"
+  built+=("$platform")
+  zip_libs+=("$platform=$from/$zip_file")
+  effects_libs+=("$platform=$from/$effects_file")
+done
+if ! is_prebuilt "Mac Universal" && ! is_prebuilt "Mac arm64" && ! is_prebuilt "Mac x86-64"; then
+  echo "=== Mac Universal: left out, macOS cannot be built on this machine (a Mac build joins with --prebuilt; see the README)"
+  missing+=("Mac Universal")
+fi
+
 if [[ -z $native || ${#failed[@]} -gt 0 ]]; then
   echo "FAILED builds: ${failed[*]:-the native build}; no package written"
   exit 1
@@ -146,7 +193,7 @@ done
 
 echo
 echo "Version $version; platforms in the packages: ${built[*]}"
-[[ ${#missing[@]} -gt 0 ]] && echo "Left out (toolchain not installed): ${missing[*]}"
+[[ ${#missing[@]} -gt 0 ]] && echo "Left out (no toolchain for them here): ${missing[*]}"
 if [[ $status -ne 0 ]]; then
   echo "FAILED: a package did not pass its checks"
   exit 1
