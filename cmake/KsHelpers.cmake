@@ -54,6 +54,17 @@ function(ks_add_plugin name)
   endif()
 endfunction()
 
+# The command line that starts a program of this build ("" when the build
+# machine runs it); tests that start tools prefix it, one word per argument.
+# The emulator by its full path: the tests start it with execve.
+set(ks_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+if(ks_emulator)
+  list(POP_FRONT ks_emulator ks_emulator_name)
+  find_program(KS_EMULATOR_PROGRAM ${ks_emulator_name} REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  list(PREPEND ks_emulator ${KS_EMULATOR_PROGRAM})
+endif()
+string(JOIN " " KS_EMULATOR ${ks_emulator})
+
 # A GoogleTest executable; each test case becomes one CTest test.
 #   ks_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 function(ks_add_test name)
@@ -75,7 +86,8 @@ function(ks_add_test name)
   target_compile_definitions(${name} PRIVATE
     KS_PLUGIN_DIR="${KS_PLUGIN_DIR}"
     KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KS_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KS_EMULATOR="${KS_EMULATOR}")
   if(NOT wanted)
     return()
   endif()

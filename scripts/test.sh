@@ -53,6 +53,8 @@ run_config i386 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cma
 run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=address,undefined
 run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
   -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
+run_config arm64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
+run_config armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 
 # Last, the two packages from the libraries these configurations built and
 # tested, checked as a Xojo developer receives them (nothing is rebuilt).

@@ -134,7 +134,7 @@ TEST_F(EngineInterop, PeersAcceptWhatWeWrite) {
       r = run("unzip -q " + quote(zip) + " -d " + quote(out));
       EXPECT_EQ(WEXITSTATUS(r.status), zip64 ? 1 : 0) << r.output;
       for (const Source& s : sources()) {
-        bool ascii = std::all_of(s.name.begin(), s.name.end(), [](char c) { return c > 0; });
+        bool ascii = std::all_of(s.name.begin(), s.name.end(), [](char c) { return uint8_t(c) < 0x80; });
         if (ascii) {
           EXPECT_EQ(readFile(out / s.name), s.data) << s.name;
         }

@@ -443,7 +443,8 @@ void overrunLastBand() {
 }
 
 TEST(RawBitmapEngineDeathTest, AWorkerWritingPastTheLastRowIsCaught) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under an emulator the re-executed test binary would start without it.
+  GTEST_FLAG_SET(death_test_style, KS_EMULATOR[0] ? "fast" : "threadsafe");
   EXPECT_DEATH(overrunLastBand(), "heap-buffer-overflow");
 }
 #endif

@@ -70,7 +70,8 @@ TEST_F(Objects, ManyShortLivedObjectsAndStringsAreFreed) {
 using ObjectsDeathTest = Objects;
 
 TEST_F(ObjectsDeathTest, HostChecksAbortWithAClearMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under an emulator the re-executed test binary would start without it.
+  GTEST_FLAG_SET(death_test_style, KS_EMULATOR[0] ? "fast" : "threadsafe");
   EXPECT_DEATH(
       {
         KSObject o = host->create("Circle").release();

@@ -158,7 +158,7 @@ TEST_F(Registration, ReloadingInANewHostRunsTheEntryPointAgain) {
 }
 
 TEST_F(Registration, RegistrationsToolListsEveryMember) {
-  std::string command = std::string(KS_REGISTRATIONS_TOOL) + " " + pluginPath("KSSamplePlugin").string();
+  std::string command = std::string(KS_EMULATOR " ") + KS_REGISTRATIONS_TOOL + " " + pluginPath("KSSamplePlugin").string();
   FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -170,7 +170,7 @@ TEST_F(Registration, RegistrationsToolListsEveryMember) {
                            "property Scale as Single flags 0x4 field at 4", "\"SQUARE =2\"",
                            "constant \"Answer = 42\"", "delegate \"ProgressDelegate("})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  std::string failing = std::string(KS_REGISTRATIONS_TOOL) + " /nonexistent/lib.so 2>/dev/null >/dev/null";
+  std::string failing = std::string(KS_EMULATOR " ") + KS_REGISTRATIONS_TOOL + " /nonexistent/lib.so 2>/dev/null >/dev/null";
   EXPECT_NE(std::system(failing.c_str()), 0);
 }
 

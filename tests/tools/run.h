@@ -55,7 +55,14 @@ inline std::string slurp(const std::filesystem::path& p) {
 // in front in this one place.
 inline std::vector<std::string> commandLine(const std::string& program,
                                             const std::vector<std::string>& args) {
-  std::vector<std::string> line{program};
+  std::vector<std::string> line;
+  // Only programs of this build need the launcher; the machine's own tools
+  // (unzip, env) start as they are.
+  if (program.starts_with(KS_BINARY_DIR "/")) {
+    std::istringstream words(KS_EMULATOR);
+    for (std::string w; words >> w;) line.push_back(w);
+  }
+  line.push_back(program);
   line.insert(line.end(), args.begin(), args.end());
   return line;
 }

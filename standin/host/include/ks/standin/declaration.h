@@ -33,6 +33,9 @@ template <class T>
 constexpr TypeCode scalarCode() noexcept {
   using K = TypeCode::Kind;
   if constexpr (std::is_same_v<T, bool>) return {K::Boolean, 1, false};
+  // Plain char is signed on x86 and unsigned on ARM: one kind on every target,
+  // so that a declaration checks the same everywhere.
+  else if constexpr (std::is_same_v<T, char>) return {K::Signed, 1, false};
   else if constexpr (std::is_integral_v<T>)
     return {std::is_signed_v<T> ? K::Signed : K::Unsigned, static_cast<uint8_t>(sizeof(T)), false};
   else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
