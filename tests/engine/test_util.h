@@ -102,9 +102,11 @@ struct CommandResult {
   std::string output;
 };
 
+// Peers run in a UTF-8 locale whatever the caller's, so that they read and
+// write the names of entries as UTF-8 (bsdtar refuses them in the C locale).
 inline CommandResult run(const std::string& command) {
   CommandResult r{-1, {}};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  FILE* p = popen(("export LC_ALL=C.UTF-8; " + command + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
   size_t n;
