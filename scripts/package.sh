@@ -163,6 +163,10 @@ if [[ -z $native || ${#failed[@]} -gt 0 ]]; then
   exit 1
 fi
 
+# Until the Linux libraries link these in, a user's system must bring them;
+# the checks say so ("NOT SELF-CONTAINED") instead of failing.
+allow_needed=(--allow-needed libz.so.1,libisal.so.2,libstdc++.so.6,libgcc_s.so.1)
+
 # Help pages, the version and the registrations every library must
 # reproduce come from the native build.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
@@ -186,7 +190,7 @@ for name in KSZipArchives KSEffectsRaw; do
   fi
   "$native/standin/host/ks-registrations" "${pre[@]}" "$native/plugins/lib$name.so" >"$root/$name.registrations"
   if ! python3 tests/package/check_package.py "$out" --name "$name" --version "$version" \
-         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}"; then
+         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" "${allow_needed[@]}"; then
     status=1
   fi
 done

@@ -86,6 +86,56 @@ def elf_exports(path):
     return names
 
 
+# What a library may need of the system it lands on: the C library and the
+# system's own DLLs, nothing a user would have to install.
+ELF_SYSTEM = re.compile(r"(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|"
+                        r"ld-linux[-\w.]*\.so\.\d+)$")
+PE_SYSTEM = re.compile(r"(kernel32|ntdll|msvcrt|advapi32|user32|gdi32|shell32|ole32|bcrypt|ws2_32|"
+                       r"api-ms-win-[\w-]+)\.dll$", re.I)
+
+
+def elf_needs(path):
+    """(libraries named by DT_NEEDED, the highest GLIBC_ symbol version)."""
+    out = subprocess.run(["readelf", "-d", "-V", "-W", path], capture_output=True, text=True)
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out.stdout)
+    versions = {tuple(int(x) for x in v.split(".")) for v in re.findall(r"Name: GLIBC_([\d.]+)", out.stdout)}
+    return needed, max(versions) if versions else None
+
+
+def pe_imports(data):
+    """Names of the DLLs a PE image imports."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    opt_size = struct.unpack_from("<H", data, pe + 20)[0]
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    dirs = opt + (112 if magic == 0x20B else 96)
+    import_rva = struct.unpack_from("<I", data, dirs + 8)[0]
+    table = []
+    for i in range(sections):
+        sec = opt + opt_size + 40 * i
+        vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, sec + 8)
+        table.append((vaddr, max(vsize, rsize), raw))
+
+    def offset(rva):
+        for vaddr, size, raw in table:
+            if vaddr <= rva < vaddr + size:
+                return raw + rva - vaddr
+        raise ValueError("RVA outside every section")
+
+    names = []
+    if import_rva == 0:
+        return names
+    d = offset(import_rva)
+    while True:
+        name_rva = struct.unpack_from("<I", data, d + 12)[0]
+        if name_rva == 0:
+            return names
+        at = offset(name_rva)
+        names.append(data[at:data.index(b"\0", at)].decode())
+        d += 20
+
+
 def pe_exports(data):
     """Names in the export directory of a PE image."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -211,7 +261,11 @@ def main():
     ap.add_argument("--base", action="append", default=[],
                     help="PLATFORM=base plugin to load first, for that platform's host")
     ap.add_argument("--expect", action="append", default=[], help="a platform that must be present")
+    ap.add_argument("--allow-needed", action="append", default=[],
+                    help="libraries (comma-separated) a Linux library may need beyond the C library's")
+    ap.add_argument("--max-glibc", help="the highest GLIBC_ symbol version a Linux library may need")
     args = ap.parse_args()
+    args.allow_needed = [n for a in args.allow_needed for n in a.split(",") if n]
     hosts = dict(h.split("=", 1) for h in args.host)
     bases = dict(b.split("=", 1) for b in args.base)
     with open(args.reference) as f:
@@ -314,6 +368,25 @@ def main():
                 exports = elf_exports(path) if fmt == "elf" else pe_exports(data)
             if exports != {"REALPluginMain"}:
                 fail("%s: exports %s, not REALPluginMain alone" % (platform, sorted(exports or [])))
+            if fmt == "elf":
+                needed, glibc = elf_needs(path)
+                foreign = [n for n in needed if not ELF_SYSTEM.match(n)]
+                glibc_text = "GLIBC_" + ".".join(map(str, glibc)) if glibc else "no versioned glibc symbol"
+                print("%s: needs %s; %s at most" % (platform, ", ".join(needed) or "nothing", glibc_text))
+                if args.max_glibc and glibc and glibc > tuple(int(x) for x in args.max_glibc.split(".")):
+                    fail("%s: needs %s, above the GLIBC_%s it must run on" % (platform, glibc_text, args.max_glibc))
+            elif fmt == "pe":
+                needed = pe_imports(data)
+                foreign = [n for n in needed if not PE_SYSTEM.match(n)]
+                print("%s: imports %s" % (platform, ", ".join(needed) or "nothing"))
+            else:
+                foreign = []
+            allowed = [n for n in foreign if n in args.allow_needed]
+            foreign = [n for n in foreign if n not in args.allow_needed]
+            if allowed:
+                print("NOT SELF-CONTAINED: %s needs %s (allowed by --allow-needed)" % (platform, ", ".join(allowed)))
+            if foreign:
+                fail("%s: needs %s, which a user's system does not bring" % (platform, ", ".join(foreign)))
             if version_mark not in data:
                 fail("%s: the library does not carry \"%s\"" % (platform, version_mark.decode()))
             if platform not in hosts:

@@ -60,16 +60,18 @@ def index_link(link):
     return edit(help_dir + "index.html", lambda d: d.replace(b"</body>", link.encode() + b"</body>"))
 
 
-def system_library():
-    # A real library of this machine's architecture that exports much more.
-    for path in ("/lib/x86_64-linux-gnu/libz.so.1", "/lib/aarch64-linux-gnu/libz.so.1"):
+def system_library(name):
+    # A real library of this machine's architecture.
+    for arch in ("x86_64", "aarch64"):
+        path = "/usr/lib/%s-linux-gnu/%s" % (arch, name)
         if os.path.exists(path):
             with open(path, "rb") as f:
                 return f.read()
     return None
 
 
-other_lib = system_library()
+other_lib = system_library("libz.so.1")  # exports much more, needs only libc
+cxx_lib = system_library("libstdc++.so.6")  # needs libgcc_s.so.1
 first_class_page = next(n for n, _ in original if n.startswith(help_dir) and n[len(help_dir):][0].isupper())
 
 CASES = [
@@ -109,6 +111,14 @@ CASES = [
 if other_lib:
     CASES.append(("library exporting more than the entry point", edit(library, lambda d: other_lib),
                   "not REALPluginMain alone"))
+if cxx_lib:
+    CASES.append(("library needing what a user's system lacks", edit(library, lambda d: cxx_lib),
+                  "needs libgcc_s.so.1, which a user's system does not bring"))
+
+def without(args, *options):
+    """args without the given options and their values."""
+    return [a for i, a in enumerate(args) if a not in options and (i == 0 or args[i - 1] not in options)]
+
 
 status = 0
 for what, mutate, expected in CASES:
@@ -118,10 +128,12 @@ for what, mutate, expected in CASES:
             if stat.S_ISDIR(info.external_attr >> 16):
                 info.compress_type = zipfile.ZIP_STORED
             z.writestr(info, data)
-    # Loading is left to the cases that need it: the host costs a process per library.
-    args = check_args if what == "registrations differ" else \
-        [a for i, a in enumerate(check_args)
-         if a not in ("--host", "--base") and (i == 0 or check_args[i - 1] not in ("--host", "--base"))]
+    # Loading is left out (the host costs a process per library), and what
+    # the good package is allowed to need is not allowed the library that
+    # needs too much.
+    args = without(check_args, "--host", "--base")
+    if what.startswith("library needing"):
+        args = without(args, "--allow-needed")
     r = subprocess.run([sys.executable, os.path.join(here, "check_package.py"), path] + args,
                        capture_output=True, text=True)
     if r.returncode == 0:
