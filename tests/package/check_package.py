@@ -300,8 +300,13 @@ def main():
     libraries, pages = {}, {}
     folders = {args.name, build.rstrip("/"), args.name + "/IDE Resources", helpdir.rstrip("/")}
     folders |= {build + p for p in PLATFORMS}
+    seen = {}
     for info in infos:
         name = info.filename
+        # Mac and Windows file systems ignore case: two such names are one file there.
+        other = seen.setdefault(name.lower().rstrip("/"), name)
+        if other is not name:
+            fail("%s and %s differ only in case" % (other, name) if other != name else "%s is in the package twice" % name)
         mode = info.external_attr >> 16
         if stat.S_ISLNK(mode):
             fail("symbolic link in the package: " + name)

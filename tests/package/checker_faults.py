@@ -88,6 +88,8 @@ CASES = [
      "not what the folder names"),
     ("library one folder deeper", rename(build + platform + "/", build + platform + "/lib/"),
      "unexpected entry under Build Resources"),
+    ("entry twice", add((help_dir + "index.html", b"<p>x</p>")), "is in the package twice"),
+    ("names differing only in case", add((help_dir + "Index.html", b"<p>x</p>")), "differ only in case"),
     ("symbolic link", add((help_dir + "link.html", b"index.html", 0o120777)), "symbolic link in the package"),
     ("Help folder not flat", add((help_dir + "img/a.html", b"<p>x</p>")), "the Help folder must be flat"),
     ("library stored, not deflated", with_stored(library), "is stored, not deflated"),
