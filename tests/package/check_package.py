@@ -345,6 +345,9 @@ def main():
     for platform in args.expect:
         if platform not in libraries:
             fail("no library for " + platform)
+    for platform in libraries:
+        if args.expect and platform not in args.expect:
+            fail("a library for %s, which nothing built for this package" % platform)
     if "index.html" not in pages:
         fail("no IDE Resources/Help/index.html")
     print("platforms: " + ", ".join(sorted(libraries)))
