@@ -22,16 +22,22 @@ inline int32_t pixelFormats(const RawBitmapData& data) noexcept {
   return data.bitsPerChannel == 16 ? kPixelFormats16 : kPixelFormats8;
 }
 
+// A kernel effect's row workers: A (rows without a mask) and B (rows with
+// one) for each sample depth.
+struct KernelRows {
+  RowWorker plain8, masked8;
+  RowWorker plain16, masked16;
+};
+
 struct KernelCall {
   int32_t mode;
   int32_t formats;
   KSObject self;
   FilterBaseData* base;
   KSObject source;
-  const RawBitmapData* data;
+  const RawBitmapData* data;  // its depth, 8 or 16, has been checked
   KSObject mask;
-  RowWorker plain;   // A: rows without a mask
-  RowWorker masked;  // B: rows with one
+  const KernelRows& rows;
   KSObject completeTarget;
   void* completeMethod;
 };
@@ -47,13 +53,16 @@ KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
   if (!admit(c.base, maskCheck(c.mask, *c.data))) return nullptr;
   const FilterEngine& engine = *c.base->engine;
   const int32_t mode = c.mode, formats = c.formats;
+  const bool wide = c.data->bitsPerChannel == 16;
+  const RowWorker plain = wide ? c.rows.plain16 : c.rows.plain8;
+  const RowWorker masked = wide ? c.rows.masked16 : c.rows.masked8;
   switch (form) {
     case KernelForm::apply:
-      return engine.applyKernel(c.base, &job.header, c.plain, c.masked, c.data, c.mask,
-                                mode, formats, 1);
+      return engine.applyKernel(c.base, &job.header, plain, masked, c.data, c.mask, mode,
+                                formats, 1);
     case KernelForm::inPlace:
-      engine.applyKernelInPlace(c.base, &job.header, c.plain, c.masked, c.data, c.mask,
-                                mode, formats);
+      engine.applyKernelInPlace(c.base, &job.header, plain, masked, c.data, c.mask, mode,
+                                formats);
       return nullptr;
     case KernelForm::async:
     case KernelForm::inPlaceAsync: {
@@ -62,17 +71,41 @@ KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
       if (!admit(c.base, heap ? Refusal::none : Refusal::outOfMemory)) return nullptr;
       std::memcpy(static_cast<void*>(heap), &job, sizeof job);
       if (form == KernelForm::async)
-        engine.applyKernelAsync(c.self, c.base, c.source, &heap->header, c.plain, c.masked, c.data,
-                                c.mask, mode, formats, 1, c.completeTarget,
-                                c.completeMethod, nullptr);
+        engine.applyKernelAsync(c.self, c.base, c.source, &heap->header, plain, masked, c.data,
+                                c.mask, mode, formats, 1, c.completeTarget, c.completeMethod,
+                                nullptr);
       else
-        engine.applyKernelInPlaceAsync(c.self, c.base, c.source, &heap->header, c.plain,
-                                       c.masked, c.data, c.mask, mode, formats,
-                                       c.completeTarget, c.completeMethod, nullptr);
+        engine.applyKernelInPlaceAsync(c.self, c.base, c.source, &heap->header, plain, masked,
+                                       c.data, c.mask, mode, formats, c.completeTarget,
+                                       c.completeMethod, nullptr);
       return nullptr;
     }
   }
   return nullptr;
+}
+
+// A kernel effect's work in one form: checks, preparation, then runKernel.
+using KernelRun = KSObject (*)(KSObject self, KSObject source, KernelForm form,
+                               KSObject completeTarget, void* completeMethod) noexcept;
+
+// The registered apply forms over a kernel effect's `Run`.
+template <KernelRun Run>
+KSObject kernelApply(KSObject self, KSObject source) noexcept {
+  return Run(self, source, KernelForm::apply, nullptr, nullptr);
+}
+template <KernelRun Run>
+void kernelApplyInPlace(KSObject self, KSObject source) noexcept {
+  Run(self, source, KernelForm::inPlace, nullptr, nullptr);
+}
+template <KernelRun Run>
+void kernelApplyAsync(KSObject self, KSObject source, KSObject completeTarget,
+                      void* completeMethod) noexcept {
+  Run(self, source, KernelForm::async, completeTarget, completeMethod);
+}
+template <KernelRun Run>
+void kernelApplyInPlaceAsync(KSObject self, KSObject source, KSObject completeTarget,
+                             void* completeMethod) noexcept {
+  Run(self, source, KernelForm::inPlaceAsync, completeTarget, completeMethod);
 }
 
 }  // namespace ks::effects

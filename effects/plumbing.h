@@ -102,6 +102,14 @@ KSObject createRawBitmap(int32_t width, int32_t height, int32_t rowBytes,
 // A new RawBitmapMask over `bitmap` (not inverted, channel 0), caller's; or nil.
 KSObject createRawBitmapMask(KSObject bitmap) noexcept;
 
+// The apply forms' declarations, shared by the effects that offer them.
+inline constexpr const char* kApplyDecl = "Apply(source as RawBitmap) as RawBitmap";
+inline constexpr const char* kApplyInPlaceDecl = "ApplyInPlace(source as RawBitmap)";
+inline constexpr const char* kApplyAsyncDecl =
+    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
+inline constexpr const char* kApplyInPlaceAsyncDecl =
+    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
+
 // --- Refusals ---
 
 // The one place refusals reach the status word. Writes `r` and returns false,

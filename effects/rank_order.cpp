@@ -12,6 +12,8 @@ constexpr int32_t kRankMode = 4;
 constexpr int32_t kRankFormats8 = 13;
 constexpr int32_t kRankFormats16 = 14;
 
+constexpr KernelRows kRows = {&rankRows8, &rankRowsMasked8, &rankRows16, &rankRowsMasked16};
+
 RankOrderData* dataOf(KSObject self) noexcept {
   return host::classData<RankOrderData>(self, rankOrderEffectClass);
 }
@@ -28,20 +30,8 @@ KSObject run(KSObject self, KSObject source, KernelForm form, KSObject completeT
     return nullptr;
   const bool wide = data->bitsPerChannel == 16;
   const KernelCall call{kRankMode, wide ? kRankFormats16 : kRankFormats8, self, base, source,
-                        data, d->mask,
-                        wide ? &rankRows16 : &rankRows8,
-                        wide ? &rankRowsMasked16 : &rankRowsMasked8,
-                        completeTarget, completeMethod};
+                        data, d->mask, kRows, completeTarget, completeMethod};
   return runKernel(form, call, job);
-}
-
-KSObject apply(KSObject self, KSObject source) noexcept {
-  return run(self, source, KernelForm::apply, nullptr, nullptr);
-}
-
-void applyAsync(KSObject self, KSObject source, KSObject completeTarget,
-                void* completeMethod) noexcept {
-  run(self, source, KernelForm::async, completeTarget, completeMethod);
 }
 
 intptr_t getRankOrderType(KSObject self, intptr_t) noexcept {
@@ -72,9 +62,8 @@ const KSPropertyDefinition properties[] = {
 };
 
 const KSMethodDefinition methods[] = {
-    {entry(&apply), nullptr, "Apply(source as RawBitmap) as RawBitmap", kMember},
-    {entry(&applyAsync), nullptr,
-     "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)", kMember},
+    {entry(&kernelApply<run>), nullptr, kApplyDecl, kMember},
+    {entry(&kernelApplyAsync<run>), nullptr, kApplyAsyncDecl, kMember},
 };
 
 const char* const typeValues[] = {"MIN = 0", "MAX = 1", "MEDIAN = 2"};

@@ -9,6 +9,9 @@ namespace {
 
 using Form = KernelForm;
 
+constexpr KernelRows kRows = {&replaceRows8, &replaceRowsMasked8, &replaceRows16,
+                              &replaceRowsMasked16};
+
 ReplaceColorData* dataOf(KSObject self) noexcept {
   return host::classData<ReplaceColorData>(self, replaceColorEffectClass);
 }
@@ -25,25 +28,9 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   if (!admit(base, prepareReplaceColor(*d, *data, &job))) return nullptr;
   base->status = 0;
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
-  const bool wide = data->bitsPerChannel == 16;
   const KernelCall call{kPixelKernelMode, pixelFormats(*data), self, base, source, data, d->mask,
-                        wide ? &replaceRows16 : &replaceRows8,
-                        wide ? &replaceRowsMasked16 : &replaceRowsMasked8,
-                        completeTarget, completeMethod};
+                        kRows, completeTarget, completeMethod};
   return runKernel(form, call, job);
-}
-
-KSObject apply(KSObject self, KSObject source) noexcept {
-  return run(self, source, Form::apply, nullptr, nullptr);
-}
-void applyInPlace(KSObject self, KSObject source) noexcept {
-  run(self, source, Form::inPlace, nullptr, nullptr);
-}
-void applyAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
-  run(self, source, Form::async, target, method);
-}
-void applyInPlaceAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
-  run(self, source, Form::inPlaceAsync, target, method);
 }
 
 void setColors(KSObject self, KSObject sourceColor, KSObject fillColor,
@@ -103,19 +90,16 @@ const KSPropertyDefinition properties[] = {
 };
 
 const KSMethodDefinition methods[] = {
-    {entry(&apply), nullptr, "Apply(source as RawBitmap) as RawBitmap", kMember},
-    {entry(&applyInPlace), nullptr, "ApplyInPlace(source as RawBitmap)", kMember},
+    {entry(&kernelApply<run>), nullptr, kApplyDecl, kMember},
+    {entry(&kernelApplyInPlace<run>), nullptr, kApplyInPlaceDecl, kMember},
     {entry(&setColors), nullptr,
      "SetColors(sourceColor as KestrunColors.RGBColor, fillColor as KestrunColors.RGBColor, "
      "replaceAlpha as Boolean)",
      kMember},
     {entry(&setTolerance), nullptr, "SetTolerance(value as Double, valueIsPercent as Boolean)",
      kMember},
-    {entry(&applyAsync), nullptr,
-     "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)", kMember},
-    {entry(&applyInPlaceAsync), nullptr,
-     "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)",
-     kMember},
+    {entry(&kernelApplyAsync<run>), nullptr, kApplyAsyncDecl, kMember},
+    {entry(&kernelApplyInPlaceAsync<run>), nullptr, kApplyInPlaceAsyncDecl, kMember},
 };
 
 const char* const methodValues[] = {"EUCLIDEAN = 0", "EUCLIDEAN_WEIGHTED = 1"};

@@ -14,6 +14,9 @@ constexpr int32_t kGreyFormat = 0;  // one byte per pixel
 
 using Form = KernelForm;
 
+constexpr KernelRows kRows = {&selectiveRows8, &selectiveRowsMasked8, &selectiveRows16,
+                              &selectiveRowsMasked16};
+
 SelectiveColorData* dataOf(KSObject self) noexcept {
   return host::classData<SelectiveColorData>(self, selectiveColorEffectClass);
 }
@@ -38,25 +41,9 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   SelectiveColorJob job{};
   prepare(*d, *data, &job, true);
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
-  const bool wide = data->bitsPerChannel == 16;
   const KernelCall call{kPixelKernelMode, pixelFormats(*data), self, base, source, data, d->mask,
-                        wide ? &selectiveRows16 : &selectiveRows8,
-                        wide ? &selectiveRowsMasked16 : &selectiveRowsMasked8,
-                        completeTarget, completeMethod};
+                        kRows, completeTarget, completeMethod};
   return runKernel(form, call, job);
-}
-
-KSObject apply(KSObject self, KSObject source) noexcept {
-  return run(self, source, Form::apply, nullptr, nullptr);
-}
-void applyInPlace(KSObject self, KSObject source) noexcept {
-  run(self, source, Form::inPlace, nullptr, nullptr);
-}
-void applyAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
-  run(self, source, Form::async, target, method);
-}
-void applyInPlaceAsync(KSObject self, KSObject source, KSObject target, void* method) noexcept {
-  run(self, source, Form::inPlaceAsync, target, method);
 }
 
 void addColor(SelectiveColorData* d, KSObject color, float tolerance, bool positioned,
@@ -163,13 +150,10 @@ const KSPropertyDefinition properties[] = {
 };
 
 const KSMethodDefinition methods[] = {
-    {entry(&apply), nullptr, "Apply(source as RawBitmap) as RawBitmap", kMember},
-    {entry(&applyInPlace), nullptr, "ApplyInPlace(source as RawBitmap)", kMember},
-    {entry(&applyAsync), nullptr,
-     "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)", kMember},
-    {entry(&applyInPlaceAsync), nullptr,
-     "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)",
-     kMember},
+    {entry(&kernelApply<run>), nullptr, kApplyDecl, kMember},
+    {entry(&kernelApplyInPlace<run>), nullptr, kApplyInPlaceDecl, kMember},
+    {entry(&kernelApplyAsync<run>), nullptr, kApplyAsyncDecl, kMember},
+    {entry(&kernelApplyInPlaceAsync<run>), nullptr, kApplyInPlaceAsyncDecl, kMember},
     {entry(&addColorAnywhere), nullptr,
      "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single)", kMember},
     {entry(&addColorInCircle), nullptr,

@@ -76,12 +76,4 @@ void applyTablesInPlaceAsync(KSObject self, KSObject source, KSObject completeTa
 // The engine's table routine for `selector`, or nil when the base block has no engine.
 KSFunction lutRoutine(const FilterBaseData* base, int32_t selector) noexcept;
 
-// Declarations shared by the four subclasses of MapEffectRaw.
-inline constexpr const char* kApplyDecl = "Apply(source as RawBitmap) as RawBitmap";
-inline constexpr const char* kApplyInPlaceDecl = "ApplyInPlace(source as RawBitmap)";
-inline constexpr const char* kApplyAsyncDecl =
-    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-inline constexpr const char* kApplyInPlaceAsyncDecl =
-    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-
 }  // namespace ks::effects
