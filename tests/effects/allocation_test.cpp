@@ -8,34 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "classes.h"
+#include "effect_host.h"
 #include "heap.h"
 #include "ks/job_heap.h"
-#include "ks/rawbitmap_abi.h"
-#include "ks/standin/testing.h"
 
 namespace ks::standin {
 namespace {
 
 namespace fx = ks::effects;
-
-const char* const kApply = "Apply(source as RawBitmap) as RawBitmap";
-const char* const kApplyInPlace = "ApplyInPlace(source as RawBitmap)";
-const char* const kApplyAsync =
-    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const char* const kApplyInPlaceAsync =
-    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const char* const kBitmapConstructor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as "
-    "Integer,imageFormat as RawBitmap.RawBitmapFormat)";
-const char* const kAddColor = "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single)";
 
 // Counts the effects' allocations and fails the one numbered failAt (from 1).
 std::atomic<int> allocations{0};
@@ -45,12 +31,6 @@ void* failingHeap(size_t bytes, bool zeroed) noexcept {
   if (++allocations == failAt.load()) return nullptr;
   return jobHeapAllocate(bytes, zeroed);
 }
-
-std::atomic<int> completions{0};
-void onComplete(KSObject, KSObject, KSObject) { ++completions; }
-void* const kOnComplete = reinterpret_cast<void*>(&onComplete);
-
-enum class Form { apply, inPlace, async, inPlaceAsync };
 
 struct Case {
   const char* effect;
@@ -73,7 +53,7 @@ const Case kCases[] = {
     {"SelectiveColorEffectRaw", Form::inPlaceAsync},
 };
 
-class EffectAllocation : public HostTest {
+class EffectAllocation : public EffectHostTest {
  protected:
   void SetUp() override {
     start({.version = 2020.0}, {"KSRawBitmap"});
@@ -82,29 +62,11 @@ class EffectAllocation : public HostTest {
   }
   void TearDown() override {
     fx::setHeapAllocator(nullptr);
-    // Let engine threads that posted completions return to their pool, then
-    // take the pool's lock (ThreadCount), as the other effect tests do.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (host && host->findClass("RankOrderEffectRaw")) {
-      Ref filter = host->create("RankOrderEffectRaw");
-      host->call<intptr_t>(filter, "ThreadCount() as Integer");
-    }
-    HostTest::TearDown();
+    EffectHostTest::TearDown();
   }
 
-  Host& h() { return *host; }
-
-  RawBitmapData* data(const Ref& bitmap) {
-    return static_cast<RawBitmapData*>(h().classData(bitmap.get(), "RawBitmap"));
-  }
-  int32_t& status(const Ref& effect) {
-    return static_cast<FilterBaseData*>(h().classData(effect.get(), "MPImageFilterRaw"))->status;
-  }
-  intptr_t formatValue(std::string_view name) { return rawBitmapFormat(h(), name); }
   Ref bitmap() {
-    Ref b = h().create("RawBitmap");
-    h().call(b, kBitmapConstructor, nullptr, intptr_t{7}, intptr_t{5}, intptr_t{7 * 4 + 1},
-             formatValue("RGBA8"));
+    Ref b = newBitmap("RGBA8", 7, 5, 7 * 4 + 1);
     RawBitmapData* d = data(b);
     for (int i = 0; i < d->rowBytes * d->height; ++i) d->pixels[i] = static_cast<uint8_t>(i * 37);
     return b;
@@ -126,21 +88,18 @@ class EffectAllocation : public HostTest {
   // asynchronous form returns having started nothing, so a short wait shows
   // that no completion comes.
   bool run(const Ref& e, const Ref& src, Form form, bool expectWork) {
-    completions = 0;
-    switch (form) {
-      case Form::apply: return static_cast<bool>(h().call<Ref>(e, kApply, src));
-      case Form::inPlace: h().call(e, kApplyInPlace, src); return true;
-      case Form::async: h().call(e, kApplyAsync, src, nullptr, kOnComplete); break;
-      case Form::inPlaceAsync: h().call(e, kApplyInPlaceAsync, src, nullptr, kOnComplete); break;
-    }
+    completions = Completions{};
+    Ref out = call(e, form, src);
+    if (form == Form::apply) return static_cast<bool>(out);
+    if (form == Form::inPlace) return true;
     // Work that started ends with a completion; a refusal posts none.
-    return h().waitUntil([] { return completions > 0; }, expectWork ? 30 : 0.05);
+    return h().waitUntil([] { return completions.count > 0; }, expectWork ? 30 : 0.05);
   }
 };
 
 TEST_F(EffectAllocation, EachFailedAllocationGivesStatus16AndNoWork) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.effect) + " form " + std::to_string(static_cast<int>(c.form)));
+    SCOPED_TRACE(std::string(c.effect) + " " + formName(c.form));
     Ref e = effect(c.effect);
     Ref src = bitmap();
     failAt = 0;
@@ -152,6 +111,7 @@ TEST_F(EffectAllocation, EachFailedAllocationGivesStatus16AndNoWork) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(needed));
       Ref fresh = bitmap();
       const std::vector<uint8_t> before = bytesOf(fresh);
+      completions = Completions{};  // the last result goes before the count
       const int64_t objects = h().liveObjects();
       failAt = k;
       allocations = 0;
@@ -162,7 +122,7 @@ TEST_F(EffectAllocation, EachFailedAllocationGivesStatus16AndNoWork) {
         EXPECT_FALSE(worked);
       }
       EXPECT_EQ(status(e), 16);
-      EXPECT_EQ(completions.load(), 0);
+      EXPECT_EQ(completions.count, 0);
       EXPECT_EQ(bytesOf(fresh), before);
       EXPECT_EQ(h().liveObjects(), objects) << "nothing kept alive for work that never started";
     }

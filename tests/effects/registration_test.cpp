@@ -1,11 +1,11 @@
-// The effects library's entry point and the declarations of the table
-// effects, as the stand-in host records them.
+// The effects library's entry point and the declarations of its classes, as
+// the stand-in host records them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ks/standin/testing.h"
+#include "effect_host.h"
 
 namespace ks::standin {
 namespace {
@@ -51,12 +51,11 @@ TEST_F(EffectsRegistration, VersionGateAndOrder) {
   }
 }
 
-// --- The five table-effect classes against their declaration text ---
+// --- Every effect class against its declaration text ---
 
 struct PropertyText {
   const char* name;
   const char* type;
-  bool accessors;
   int plainOffsetI386;  // byte offset of a plain field on i386; -1 for accessors
 };
 
@@ -65,59 +64,105 @@ struct ClassText {
   const char* superName;
   const char* interfaces;
   uint32_t dataSizeI386;
+  bool initializer;  // own settings with defaults other than zero
   std::vector<PropertyText> properties;
   std::vector<const char*> methods;
+  const char* enumName;  // nullptr: none
+  std::vector<std::string> enumEntries;
 };
 
-const char* const kApply = "Apply(source as RawBitmap) as RawBitmap";
-const char* const kApplyInPlace = "ApplyInPlace(source as RawBitmap)";
-const char* const kApplyAsync =
-    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const char* const kApplyInPlaceAsync =
-    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const PropertyText kMask = {"Mask", "RawBitmapMask", true, -1};
+const PropertyText kMask = {"Mask", "RawBitmapMask", -1};
+const char* const kBothInterfaces = "IRawBitmapProcessor, IRawBitmapProcessorAsync";
 
-const ClassText kTableClasses[] = {
+const ClassText kClasses[] = {
     {"MapEffectRaw",
      "MPImageFilterRaw",
      "IRawBitmapProcessor",
      16,
+     true,
      {kMask},
      {"Apply(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8) as RawBitmap",
       kApply,
       "ApplyInPlace(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8)",
-      "SetMaps(red() as UInt8,green() as UInt8,blue() as UInt8)"}},
+      "SetMaps(red() as UInt8,green() as UInt8,blue() as UInt8)"},
+     nullptr,
+     {}},
     {"EqualizeEffectRaw",
      "MapEffectRaw",
-     "IRawBitmapProcessor, IRawBitmapProcessorAsync",
+     kBothInterfaces,
      4,
+     false,
      {kMask},
-     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync}},
+     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync},
+     nullptr,
+     {}},
     {"ContrastStretchEffectRaw",
      "MapEffectRaw",
-     "IRawBitmapProcessor, IRawBitmapProcessorAsync",
+     kBothInterfaces,
      4,
+     false,
      {kMask},
-     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync}},
+     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync},
+     nullptr,
+     {}},
     {"GainEffectRaw",
      "MapEffectRaw",
      "IRawBitmapProcessor",
      12,
-     {kMask, {"Bias", "Single", false, 8}, {"Gain", "Single", false, 4}},
+     true,
+     {kMask, {"Bias", "Single", 8}, {"Gain", "Single", 4}},
      {"Constructor()", "Constructor(gain as Single,bias as Single)", kApply, kApplyInPlace,
-      kApplyAsync, kApplyInPlaceAsync}},
+      kApplyAsync, kApplyInPlaceAsync},
+     nullptr,
+     {}},
     {"ExposureEffectRaw",
      "MapEffectRaw",
-     "IRawBitmapProcessor, IRawBitmapProcessorAsync",
+     kBothInterfaces,
      8,
-     {kMask, {"Exposure", "Single", false, 4}},
+     true,
+     {kMask, {"Exposure", "Single", 4}},
      {"Constructor()", "Constructor(exposure as Single)", kApply, kApplyInPlace, kApplyAsync,
-      kApplyInPlaceAsync}},
+      kApplyInPlaceAsync},
+     nullptr,
+     {}},
+    {"ReplaceColorEffectRaw",
+     "MPImageFilterRaw",
+     kBothInterfaces,
+     56,
+     true,
+     {kMask,
+      {"OuterFill", "Boolean", 17},
+      {"Shading", "Boolean", 18},
+      {"ColorDifferenceMethod", "ReplaceColorEffectRaw.ColorDifferenceMethods", -1}},
+     {kApply, kApplyInPlace, kSetColors, kSetTolerance, kApplyAsync, kApplyInPlaceAsync},
+     "ColorDifferenceMethods",
+     {"EUCLIDEAN = 0", "EUCLIDEAN_WEIGHTED = 1"}},
+    {"RankOrderEffectRaw",
+     "MPImageFilterRaw",
+     kBothInterfaces,
+     8,
+     true,
+     {kMask, {"RankOrderType", "RankOrderEffectRaw.RankOrderTypeValues", -1}},
+     {kApply, kApplyAsync},
+     "RankOrderTypeValues",
+     {"MIN = 0", "MAX = 1", "MEDIAN = 2"}},
+    {"SelectiveColorEffectRaw",
+     "MPImageFilterRaw",
+     kBothInterfaces,
+     236,
+     true,
+     {kMask,
+      {"SepiaValue", "Single", 16},
+      {"BackgroundHandling", "SelectiveColorEffectRaw.BackgroundMethod", -1}},
+     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync, kAddColor, kAddColorAt,
+      kGenerateMask},
+     "BackgroundMethod",
+     {"GRAY = 0", "SEPIA = 1"}},
 };
 
-TEST_F(EffectsRegistration, TableClassesMatchTheirDeclarations) {
+TEST_F(EffectsRegistration, ClassesMatchTheirDeclarations) {
   Host& h = start({.version = 2013.04}, {"KSRawBitmap", "KSEffectsRaw"});
-  for (const ClassText& want : kTableClasses) {
+  for (const ClassText& want : kClasses) {
     SCOPED_TRACE(want.name);
     const RegisteredClass* c = h.findClass(want.name);
     ASSERT_NE(c, nullptr);
@@ -126,34 +171,35 @@ TEST_F(EffectsRegistration, TableClassesMatchTheirDeclarations) {
     EXPECT_EQ(c->superName, want.superName);
     EXPECT_EQ(c->interfaces, want.interfaces);
     EXPECT_EQ(def.flags, KS_FLAG_STANDARD);
-    // Own data: a reference per slot plus Singles; on i386 the exact byte counts.
+    // Own data: a reference per slot plus plain fields; on i386 the exact byte counts.
 #if defined(__i386__)
     EXPECT_EQ(def.dataSize, want.dataSizeI386);
 #endif
+    EXPECT_EQ(def.initializer != nullptr, want.initializer);
     EXPECT_NE(def.finalizer, nullptr);  // every class releases its Mask
     EXPECT_EQ(def.eventCount + def.eventInstanceCount + def.constantCount +
-                  def.sharedPropertyCount + def.sharedMethodCount + def.delegateCount +
-                  def.enumCount,
+                  def.sharedPropertyCount + def.sharedMethodCount + def.delegateCount,
               0u);
 
     ASSERT_EQ(def.propertyCount, want.properties.size());
     for (size_t i = 0; i < want.properties.size(); ++i) {
       const KSPropertyDefinition& p = def.properties[i];
       const PropertyText& w = want.properties[i];
+      const bool accessors = w.plainOffsetI386 < 0;
       SCOPED_TRACE(w.name);
       EXPECT_STREQ(p.name, w.name);
       EXPECT_STREQ(p.type, w.type);
       EXPECT_EQ(p.flags, KS_FLAG_STANDARD);
-      EXPECT_EQ(p.getter != nullptr, w.accessors);
-      EXPECT_EQ(p.setter != nullptr, w.accessors);
-      EXPECT_EQ(c->properties.at(i).plainField, !w.accessors);
+      EXPECT_EQ(p.getter != nullptr, accessors);
+      EXPECT_EQ(p.setter != nullptr, accessors);
+      EXPECT_EQ(c->properties.at(i).plainField, !accessors);
 #if defined(__i386__)
-      if (!w.accessors) {
+      if (!accessors) {
         EXPECT_EQ(p.param, w.plainOffsetI386);
       }
 #else
-      // Plain Singles follow the Mask reference.
-      if (!w.accessors) {
+      // Plain fields follow the Mask reference.
+      if (!accessors) {
         EXPECT_GE(p.param, static_cast<intptr_t>(sizeof(void*)));
       }
 #endif
@@ -166,6 +212,16 @@ TEST_F(EffectsRegistration, TableClassesMatchTheirDeclarations) {
       EXPECT_NE(def.methods[i].function, nullptr) << i;
       EXPECT_EQ(def.methods[i].setterFunction, nullptr) << i;
     }
+
+    ASSERT_EQ(def.enumCount, want.enumName ? 1u : 0u);
+    if (!want.enumName) continue;
+    const KSEnumDefinition& e = def.enums[0];
+    EXPECT_STREQ(e.name, want.enumName);
+    EXPECT_STREQ(e.type, "Integer");
+    EXPECT_EQ(e.flags, KS_FLAG_ENUM);
+    ASSERT_EQ(e.entryCount, want.enumEntries.size());
+    for (size_t i = 0; i < want.enumEntries.size(); ++i)
+      EXPECT_EQ(e.entries[i], want.enumEntries[i]);
   }
 }
 

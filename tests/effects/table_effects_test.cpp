@@ -4,15 +4,13 @@
 // plus refusals, ownership and settings.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ks/standin/testing.h"
+#include "effect_host.h"
 #include "plumbing.h"
 #include "table_builders.h"
 
@@ -21,37 +19,11 @@ namespace {
 
 namespace tables = ks::effects::tables;
 
-const char* const kApply = "Apply(source as RawBitmap) as RawBitmap";
-const char* const kApplyInPlace = "ApplyInPlace(source as RawBitmap)";
-const char* const kApplyAsync =
-    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const char* const kApplyInPlaceAsync =
-    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
 const char* const kMapApply3 =
     "Apply(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8) as RawBitmap";
 const char* const kMapApplyInPlace3 =
     "ApplyInPlace(source as RawBitmap,red() as UInt8,green() as UInt8,blue() as UInt8)";
 const char* const kSetMaps = "SetMaps(red() as UInt8,green() as UInt8,blue() as UInt8)";
-const char* const kBitmapConstructor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as "
-    "Integer,imageFormat as RawBitmap.RawBitmapFormat)";
-const char* const kMaskConstructor =
-    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
-
-// --- Asynchronous completion ---
-
-// What the engine delivered to onComplete since the last reset.
-struct Completions {
-  int count = 0;
-  Ref result;  // the last result, retained (the engine lends it)
-};
-Completions completions;
-
-void onComplete(KSObject /*target*/, KSObject /*effect*/, KSObject result) {
-  ++completions.count;
-  completions.result = Ref::retain(result);
-}
-void* const kOnComplete = reinterpret_cast<void*>(&onComplete);
 
 // The three map arrays the map effect cases use.
 std::vector<uint8_t> mapArray(int channel, size_t size = 256) {
@@ -63,50 +35,12 @@ std::vector<uint8_t> mapArray(int channel, size_t size = 256) {
   return a;
 }
 
-class TableEffects : public HostTest {
+class TableEffects : public EffectHostTest {
  protected:
-  void SetUp() override {
-    start({.version = 2020.0}, {"KSRawBitmap", "KSEffectsRaw"});
-    completions = Completions{};
-  }
-  void TearDown() override {
-    completions = Completions{};
-    // An engine thread that posted a completion may still be inside the
-    // host's post() (it signals after unlocking the queue) when the task has
-    // already run here. Let it return to its pool, then take the pool's lock
-    // (ThreadCount) so that its last touch of the host precedes the host's end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (host && host->findClass("GainEffectRaw")) {
-      Ref e = host->create("GainEffectRaw");
-      host->call<intptr_t>(e, "ThreadCount() as Integer");
-    }
-    HostTest::TearDown();
-  }
-
-  Host& h() { return *host; }
-
-  intptr_t formatValue(std::string_view name) { return rawBitmapFormat(h(), name); }
-
-  RawBitmapData* data(const Ref& bitmap) {
-    return static_cast<RawBitmapData*>(h().classData(bitmap.get(), "RawBitmap"));
-  }
-
-  FilterBaseData* base(const Ref& effect) {
-    return static_cast<FilterBaseData*>(h().classData(effect.get(), "MPImageFilterRaw"));
-  }
-
   Ref bitmap(std::string_view format, int width, int height, int padding) {
-    Ref b = h().create("RawBitmap");
-    const intptr_t f = formatValue(format);
     // The pixel size comes from the base plugin: construct once with room to learn it.
-    h().call(b, kBitmapConstructor, nullptr, intptr_t{width}, intptr_t{height},
-             intptr_t{width * 16}, f);
-    const int bpp = data(b)->bytesPerPixel;
-    b = h().create("RawBitmap");
-    h().call(b, kBitmapConstructor, nullptr, intptr_t{width}, intptr_t{height},
-             intptr_t{width * bpp + padding}, f);
-    EXPECT_TRUE(data(b)->isValid) << format;
-    return b;
+    const int bpp = data(newBitmap(format, width, height, width * 16))->bytesPerPixel;
+    return newBitmap(format, width, height, width * bpp + padding);
   }
 
   // Samples in a band, so that the stretch has work to do; padding bytes 0xEE.
@@ -128,30 +62,7 @@ class TableEffects : public HostTest {
     }
   }
 
-  Ref copyOf(const Ref& src) {
-    const RawBitmapData* s = data(src);
-    Ref b = h().create("RawBitmap");
-    h().call(b, kBitmapConstructor, nullptr, intptr_t{s->width}, intptr_t{s->height},
-             intptr_t{s->rowBytes}, intptr_t{s->imageFormat});
-    std::memcpy(data(b)->pixels, s->pixels, static_cast<size_t>(s->rowBytes) * s->height);
-    return b;
-  }
-
-  // A grey mask of the source's size cycling through 0, 1, 128, 254, 255.
-  Ref mask(int width, int height) {
-    Ref values = bitmap("GREY8", width, height, 0);
-    RawBitmapData* d = data(values);
-    const uint8_t cycle[] = {0, 1, 128, 254, 255};
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) d->pixels[y * d->rowBytes + x] = cycle[(x + 2 * y) % 5];
-    Ref m = h().create("RawBitmapMask");
-    h().call(m, kMaskConstructor, values.get(), false, uint8_t{0});
-    return m;
-  }
-
   Ref effect(std::string_view className) { return h().create(className); }
-
-  int32_t status(const Ref& effect) { return base(effect)->status; }
 };
 
 // --- The reference ---
@@ -302,18 +213,6 @@ const EffectCase kEffects[] = {
 const char* const kLayouts8[] = {"GREY8", "GREYALPHA8", "ALPHAGREY8", "RGB8", "BGRA8", "ARGB8"};
 const char* const kLayouts16[] = {"GREY16", "GREYALPHA16", "RGBA16", "BGRA16"};
 
-enum class Route { apply, inPlace, async, inPlaceAsync };
-const Route kRoutes[] = {Route::apply, Route::inPlace, Route::async, Route::inPlaceAsync};
-const char* routeName(Route r) {
-  switch (r) {
-    case Route::apply: return "Apply";
-    case Route::inPlace: return "ApplyInPlace";
-    case Route::async: return "ApplyAsync";
-    case Route::inPlaceAsync: return "ApplyInPlaceAsync";
-  }
-  return "";
-}
-
 TEST_F(TableEffects, EveryRouteMatchesTheReference) {
   uint32_t seed = 1;
   for (const EffectCase& ec : kEffects) {
@@ -328,28 +227,28 @@ TEST_F(TableEffects, EveryRouteMatchesTheReference) {
           Ref m = masked ? mask(13, 5) : Ref();
           const std::vector<uint8_t> want =
               expectedPixels(*data(src), ec.reference(*data(src)), maskValues(h(), m, *data(src)));
-          for (Route route : kRoutes) {
+          for (Form route : kForms) {
             SCOPED_TRACE(std::string(ec.className) + " " + layout + " padding " +
-                         std::to_string(padding) + (masked ? " masked " : " ") + routeName(route));
+                         std::to_string(padding) + (masked ? " masked " : " ") + formName(route));
             Ref e = effect(ec.className);
             if (ec.configure) ec.configure(h(), e);
             if (m) h().set<KSObject>(e, "Mask", m.get());
             completions = Completions{};
             Ref out;
             switch (route) {
-              case Route::apply:
+              case Form::apply:
                 out = h().call<Ref>(e, kApply, src);
                 break;
-              case Route::inPlace:
+              case Form::inPlace:
                 out = copyOf(src);
                 h().call(e, kApplyInPlace, out);
                 break;
-              case Route::async:
+              case Form::async:
                 h().call(e, kApplyAsync, src, nullptr, kOnComplete);
                 ASSERT_TRUE(h().waitUntil([] { return completions.count > 0; }));
                 out = std::move(completions.result);
                 break;
-              case Route::inPlaceAsync:
+              case Form::inPlaceAsync:
                 out = copyOf(src);
                 h().call(e, kApplyInPlaceAsync, out, nullptr, kOnComplete);
                 ASSERT_TRUE(h().waitUntil([] { return completions.count > 0; }));
@@ -361,7 +260,7 @@ TEST_F(TableEffects, EveryRouteMatchesTheReference) {
             ASSERT_TRUE(out);
             EXPECT_EQ(pixelsOf(*data(out)), want);
             EXPECT_EQ(pixelsOf(*data(src)), original) << "the source changed";
-            EXPECT_EQ(completions.count, route == Route::async || route == Route::inPlaceAsync);
+            EXPECT_EQ(completions.count, isAsync(route));
           }
         }
       }
@@ -406,16 +305,11 @@ TEST_F(TableEffects, MapEffectMapsThroughGivenAndStoredArrays) {
 TEST_F(TableEffects, NilSourceOrUnusableArraysRefuseWithStatus4) {
   // The table effects, every form.
   for (const EffectCase& ec : kEffects) {
-    for (Route route : kRoutes) {
-      SCOPED_TRACE(std::string(ec.className) + " " + routeName(route));
+    for (Form route : kForms) {
+      SCOPED_TRACE(std::string(ec.className) + " " + formName(route));
       Ref e = effect(ec.className);
       base(e)->status = 0;
-      switch (route) {
-        case Route::apply: EXPECT_FALSE(h().call<Ref>(e, kApply, nullptr)); break;
-        case Route::inPlace: h().call(e, kApplyInPlace, nullptr); break;
-        case Route::async: h().call(e, kApplyAsync, nullptr, nullptr, kOnComplete); break;
-        case Route::inPlaceAsync: h().call(e, kApplyInPlaceAsync, nullptr, nullptr, kOnComplete); break;
-      }
+      EXPECT_FALSE(call(e, route, Ref()));
       EXPECT_EQ(status(e), 4);
       h().runPending();
       EXPECT_EQ(completions.count, 0) << "a refused call completed";
@@ -498,17 +392,12 @@ TEST_F(TableEffects, SixteenBitSourcesAreRefusedByTheEngineForEightBitTables) {
     EXPECT_FALSE(h().call<Ref>(e, kMapApply3, src, red, red, red));
     refusedByEngine(e);
   }
-  for (Route route : kRoutes) {
-    SCOPED_TRACE(routeName(route));
+  for (Form route : kForms) {
+    SCOPED_TRACE(formName(route));
     Ref e = effect("EqualizeEffectRaw");
     completions = Completions{};
-    switch (route) {
-      case Route::apply: EXPECT_FALSE(h().call<Ref>(e, kApply, src)); break;
-      case Route::inPlace: h().call(e, kApplyInPlace, src); break;
-      case Route::async: h().call(e, kApplyAsync, src, nullptr, kOnComplete); break;
-      case Route::inPlaceAsync: h().call(e, kApplyInPlaceAsync, src, nullptr, kOnComplete); break;
-    }
-    if (route == Route::async || route == Route::inPlaceAsync) {
+    EXPECT_FALSE(call(e, route, src));
+    if (isAsync(route)) {
       ASSERT_TRUE(h().waitUntil([] { return completions.count > 0; }));
       EXPECT_FALSE(completions.result);
     }

@@ -1,21 +1,20 @@
-// The kernel effects through the stand-in host and base plugin: their
-// declarations, every apply form against the row workers run directly (which
-// the worker tests hold to the per-pixel references), in place against new
-// bitmaps, asynchronous against synchronous, refusals, and ownership.
+// The kernel effects through the stand-in host and base plugin: every apply
+// form against the row workers run directly (which the worker tests hold to
+// the per-pixel references) or against a slow obvious filter, in place
+// against new bitmaps, asynchronous against synchronous, refusals, and
+// ownership.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "effect_host.h"
 #include "kernel_images.h"
 #include "ks/host.h"
-#include "ks/standin/testing.h"
 #include "plumbing.h"
 #include "rank_order_job.h"
 #include "replace_color_job.h"
@@ -26,140 +25,6 @@ namespace {
 
 namespace fx = ks::effects;
 
-const char* const kApply = "Apply(source as RawBitmap) as RawBitmap";
-const char* const kApplyInPlace = "ApplyInPlace(source as RawBitmap)";
-const char* const kApplyAsync =
-    "ApplyAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const char* const kApplyInPlaceAsync =
-    "ApplyInPlaceAsync(source as RawBitmap, completeTarget as Object, completeMethod as Ptr)";
-const char* const kSetColors =
-    "SetColors(sourceColor as KestrunColors.RGBColor, fillColor as KestrunColors.RGBColor, "
-    "replaceAlpha as Boolean)";
-const char* const kSetTolerance = "SetTolerance(value as Double, valueIsPercent as Boolean)";
-const char* const kAddColor = "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single)";
-const char* const kAddColorAt =
-    "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single, x as Int32, y as "
-    "Int32, radius as Single)";
-const char* const kGenerateMask = "GenerateBackgroundMask(source as RawBitmap) as RawBitmapMask";
-const char* const kBitmapConstructor =
-    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as "
-    "Integer,imageFormat as RawBitmap.RawBitmapFormat)";
-const char* const kMaskConstructor =
-    "Constructor(bitMap as RawBitmap, inverted as Boolean, activeChannel as UInt8)";
-
-// --- Registration against the declaration text ---
-
-struct PropertyText {
-  const char* name;
-  const char* type;
-  int plainOffsetI386;  // -1: accessors
-};
-
-struct ClassText {
-  const char* name;
-  uint32_t dataSizeI386;
-  std::vector<PropertyText> properties;
-  std::vector<const char*> methods;
-  const char* enumName;
-  std::vector<std::string> enumEntries;
-};
-
-const ClassText kKernelClasses[] = {
-    {"ReplaceColorEffectRaw",
-     56,
-     {{"Mask", "RawBitmapMask", -1},
-      {"OuterFill", "Boolean", 17},
-      {"Shading", "Boolean", 18},
-      {"ColorDifferenceMethod", "ReplaceColorEffectRaw.ColorDifferenceMethods", -1}},
-     {kApply, kApplyInPlace, kSetColors, kSetTolerance, kApplyAsync, kApplyInPlaceAsync},
-     "ColorDifferenceMethods",
-     {"EUCLIDEAN = 0", "EUCLIDEAN_WEIGHTED = 1"}},
-    {"RankOrderEffectRaw",
-     8,
-     {{"Mask", "RawBitmapMask", -1},
-      {"RankOrderType", "RankOrderEffectRaw.RankOrderTypeValues", -1}},
-     {kApply, kApplyAsync},
-     "RankOrderTypeValues",
-     {"MIN = 0", "MAX = 1", "MEDIAN = 2"}},
-    {"SelectiveColorEffectRaw",
-     236,
-     {{"Mask", "RawBitmapMask", -1},
-      {"SepiaValue", "Single", 16},
-      {"BackgroundHandling", "SelectiveColorEffectRaw.BackgroundMethod", -1}},
-     {kApply, kApplyInPlace, kApplyAsync, kApplyInPlaceAsync, kAddColor, kAddColorAt,
-      kGenerateMask},
-     "BackgroundMethod",
-     {"GRAY = 0", "SEPIA = 1"}},
-};
-
-class KernelRegistration : public HostTest {};
-
-TEST_F(KernelRegistration, ClassesMatchTheirDeclarations) {
-  Host& h = start({.version = 2013.04}, {"KSRawBitmap", "KSEffectsRaw"});
-  for (const ClassText& want : kKernelClasses) {
-    SCOPED_TRACE(want.name);
-    const RegisteredClass* c = h.findClass(want.name);
-    ASSERT_NE(c, nullptr);
-    const KSClassDefinition& def = *c->definition;
-    EXPECT_EQ(c->superName, "MPImageFilterRaw");
-    EXPECT_EQ(c->interfaces, "IRawBitmapProcessor, IRawBitmapProcessorAsync");
-    EXPECT_EQ(def.flags, KS_FLAG_STANDARD);
-#if defined(__i386__)
-    EXPECT_EQ(def.dataSize, want.dataSizeI386);
-#endif
-    EXPECT_NE(def.initializer, nullptr);
-    EXPECT_NE(def.finalizer, nullptr);
-    EXPECT_EQ(def.eventCount + def.eventInstanceCount + def.constantCount +
-                  def.sharedPropertyCount + def.sharedMethodCount + def.delegateCount,
-              0u);
-    ASSERT_EQ(def.propertyCount, want.properties.size());
-    for (size_t i = 0; i < want.properties.size(); ++i) {
-      const KSPropertyDefinition& p = def.properties[i];
-      const PropertyText& w = want.properties[i];
-      SCOPED_TRACE(w.name);
-      EXPECT_STREQ(p.name, w.name);
-      EXPECT_STREQ(p.type, w.type);
-      EXPECT_EQ(p.flags, KS_FLAG_STANDARD);
-      EXPECT_EQ(p.getter != nullptr, w.plainOffsetI386 < 0);
-      EXPECT_EQ(p.setter != nullptr, w.plainOffsetI386 < 0);
-#if defined(__i386__)
-      if (w.plainOffsetI386 >= 0) {
-        EXPECT_EQ(p.param, w.plainOffsetI386);
-      }
-#endif
-    }
-    ASSERT_EQ(def.methodCount, want.methods.size());
-    for (size_t i = 0; i < want.methods.size(); ++i) {
-      EXPECT_STREQ(def.methods[i].declaration, want.methods[i]) << i;
-      EXPECT_EQ(def.methods[i].flags, KS_FLAG_STANDARD) << i;
-      EXPECT_NE(def.methods[i].function, nullptr) << i;
-    }
-    ASSERT_EQ(def.enumCount, 1u);
-    const KSEnumDefinition& e = def.enums[0];
-    EXPECT_STREQ(e.name, want.enumName);
-    EXPECT_STREQ(e.type, "Integer");
-    EXPECT_EQ(e.flags, KS_FLAG_ENUM);
-    ASSERT_EQ(e.entryCount, want.enumEntries.size());
-    for (size_t i = 0; i < want.enumEntries.size(); ++i)
-      EXPECT_EQ(e.entries[i], want.enumEntries[i]);
-  }
-}
-
-// --- Asynchronous completion ---
-
-struct Completions {
-  int count = 0;
-  Ref result;
-};
-Completions completions;
-
-void onComplete(KSObject, KSObject, KSObject result) {
-  ++completions.count;
-  completions.result = Ref::retain(result);
-}
-void* const kOnComplete = reinterpret_cast<void*>(&onComplete);
-
-enum class Form { apply, inPlace, async, inPlaceAsync };
 // The current values of the colours an effect holds, as its apply reads them.
 std::array<const RGBColorData*, fx::kMaxSelectiveColors> coloursOf(const fx::SelectiveColorData& d) {
   std::array<const RGBColorData*, fx::kMaxSelectiveColors> c{};
@@ -168,69 +33,23 @@ std::array<const RGBColorData*, fx::kMaxSelectiveColors> coloursOf(const fx::Sel
   return c;
 }
 
-const char* formName(Form f) {
-  switch (f) {
-    case Form::apply: return "Apply";
-    case Form::inPlace: return "ApplyInPlace";
-    case Form::async: return "ApplyAsync";
-    case Form::inPlaceAsync: return "ApplyInPlaceAsync";
-  }
-  return "?";
-}
-
-class KernelEffects : public HostTest {
+class KernelEffects : public EffectHostTest {
  protected:
   void SetUp() override {
-    start({.version = 2020.0}, {"KSRawBitmap", "KSEffectsRaw"});
+    EffectHostTest::SetUp();
     // The effects code linked into this test reads colours through the host too.
     ks::host::setResolver(host->resolver());
-    completions = Completions{};
   }
-  void TearDown() override {
-    completions = Completions{};
-    // An engine thread that posted a completion may still be inside the
-    // stand-in host's post(), which signals after unlocking. Give it time to
-    // return to its pool, then take the pool's lock (ThreadCount does), so
-    // that its last touch of the host happens before the host goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    {
-      Ref filter = h().create("RankOrderEffectRaw");
-      h().call<intptr_t>(filter, "ThreadCount() as Integer");
-    }
-    HostTest::TearDown();
-  }
-
-  Host& h() { return *host; }
-
-  intptr_t formatValue(std::string_view name) { return rawBitmapFormat(h(), name); }
-  RawBitmapData* data(const Ref& bitmap) {
-    return static_cast<RawBitmapData*>(h().classData(bitmap.get(), "RawBitmap"));
-  }
-  FilterBaseData* base(const Ref& effect) {
-    return static_cast<FilterBaseData*>(h().classData(effect.get(), "MPImageFilterRaw"));
-  }
-  int32_t status(const Ref& effect) { return base(effect)->status; }
 
   Ref bitmap(std::string_view format, int width, int height, int padding, uint32_t seed) {
     const fx::testing::Layout& l = fx::testing::layoutNamed(std::string(format));
-    Ref b = h().create("RawBitmap");
-    h().call(b, kBitmapConstructor, nullptr, intptr_t{width}, intptr_t{height},
-             intptr_t{width * l.bytesPerPixel + padding}, formatValue(format));
+    Ref b = newBitmap(format, width, height, width * l.bytesPerPixel + padding);
     RawBitmapData* d = data(b);
-    EXPECT_TRUE(d->isValid) << format;
     std::mt19937 rng(seed);
     // Few levels, so colour matches and rank ties are common.
     for (int y = 0; y < height; ++y)
       for (int i = 0; i < d->rowBytes; ++i)
         d->pixels[static_cast<size_t>(y) * d->rowBytes + i] = static_cast<uint8_t>(rng() % 3 * 127);
-    return b;
-  }
-  Ref copyOf(const Ref& src) {
-    const RawBitmapData* s = data(src);
-    Ref b = h().create("RawBitmap");
-    h().call(b, kBitmapConstructor, nullptr, intptr_t{s->width}, intptr_t{s->height},
-             intptr_t{s->rowBytes}, intptr_t{s->imageFormat});
-    std::memcpy(data(b)->pixels, s->pixels, static_cast<size_t>(s->rowBytes) * s->height);
     return b;
   }
   // The pixel bytes, rows packed: what a new bitmap holds in its row padding
@@ -243,22 +62,6 @@ class KernelEffects : public HostTest {
       out.insert(out.end(), row, row + static_cast<size_t>(d->width) * d->bytesPerPixel);
     }
     return out;
-  }
-  // A mask over a grey bitmap cycling through 0, 1, 128, 254, 255.
-  Ref mask(int width, int height) {
-    Ref values = h().create("RawBitmap");
-    h().call(values, kBitmapConstructor, nullptr, intptr_t{width}, intptr_t{height},
-             intptr_t{width}, formatValue("GREY8"));
-    RawBitmapData* d = data(values);
-    const uint8_t cycle[] = {0, 1, 128, 254, 255};
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) d->pixels[y * d->rowBytes + x] = cycle[(x + 2 * y) % 5];
-    Ref m = h().create("RawBitmapMask");
-    h().call(m, kMaskConstructor, values.get(), false, uint8_t{0});
-    return m;
-  }
-  RawBitmapMaskData* maskData(const Ref& m) {
-    return m ? static_cast<RawBitmapMaskData*>(h().classData(m.get(), "RawBitmapMask")) : nullptr;
   }
   Ref colour(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     Ref c = h().create("KestrunColors.RGBColor");
@@ -476,32 +279,19 @@ TEST_F(KernelEffects, ReplaceColorStatus) {
       {"negative beats the format", -1, false, &ink, 4},
   };
   for (const Case& c : cases)
-    for (Form f : {Form::apply, Form::inPlace, Form::async, Form::inPlaceAsync}) {
+    for (Form f : kForms) {
       SCOPED_TRACE(std::string(c.what) + ", " + formName(f));
       h().call(e, kSetTolerance, c.value, c.percent);
       base(e)->status = 99;
       if (!c.source) {
-        switch (f) {
-          case Form::apply: EXPECT_FALSE(h().call<Ref>(e, kApply, nullptr)); break;
-          case Form::inPlace: h().call(e, kApplyInPlace, nullptr); break;
-          case Form::async: h().call(e, kApplyAsync, nullptr, nullptr, kOnComplete); break;
-          case Form::inPlaceAsync:
-            h().call(e, kApplyInPlaceAsync, nullptr, nullptr, kOnComplete);
-            break;
-        }
+        EXPECT_FALSE(call(e, f, Ref()));
         h().runPending();
         EXPECT_EQ(completions.count, 0);
       } else if (c.status == 0) {
         EXPECT_FALSE(run(e, *c.source, f).empty());
       } else {
         const std::vector<uint8_t> before = bytesOf(*c.source);
-        if (f == Form::apply) {
-          EXPECT_FALSE(h().call<Ref>(e, kApply, *c.source));
-        }
-        if (f == Form::inPlace) h().call(e, kApplyInPlace, *c.source);
-        if (f == Form::async) h().call(e, kApplyAsync, *c.source, nullptr, kOnComplete);
-        if (f == Form::inPlaceAsync)
-          h().call(e, kApplyInPlaceAsync, *c.source, nullptr, kOnComplete);
+        EXPECT_FALSE(call(e, f, *c.source));
         h().runPending();
         EXPECT_EQ(completions.count, 0);
         EXPECT_EQ(bytesOf(*c.source), before);
@@ -783,17 +573,12 @@ TEST_F(KernelEffects, MaskOfAnotherSizeIsRefusedByTheEffect) {
       Ref src = bitmap("RGBA8", 5, 4, 0, 2);
       const std::vector<uint8_t> before = bytesOf(src);
       const bool inPlaceForms = std::string(name) != "RankOrderEffectRaw";
-      for (Form f : {Form::apply, Form::inPlace, Form::async, Form::inPlaceAsync}) {
+      for (Form f : kForms) {
         if (!inPlaceForms && (f == Form::inPlace || f == Form::inPlaceAsync)) continue;
         SCOPED_TRACE(formName(f));
         base(e)->status = 0;
         completions = Completions{};
-        switch (f) {
-          case Form::apply: EXPECT_FALSE(h().call<Ref>(e, kApply, src)); break;
-          case Form::inPlace: h().call(e, kApplyInPlace, src); break;
-          case Form::async: h().call(e, kApplyAsync, src, nullptr, kOnComplete); break;
-          case Form::inPlaceAsync: h().call(e, kApplyInPlaceAsync, src, nullptr, kOnComplete); break;
-        }
+        EXPECT_FALSE(call(e, f, src));
         EXPECT_FALSE(h().waitUntil([] { return completions.count > 0; }, 0.05));
         EXPECT_EQ(status(e), 4);
         EXPECT_EQ(bytesOf(src), before);
