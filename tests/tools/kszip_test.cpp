@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "flat_json.h"
 #include "run.h"
@@ -19,6 +20,16 @@ namespace fs = std::filesystem;
 using namespace ks::tools::test;
 
 namespace {
+
+// unzip, zip and Python check the archives where they exist: on Linux. The
+// Windows builds' archives are read by them in the Linux configurations.
+#ifdef _WIN32
+constexpr bool kLinuxPeers = false;
+#define KS_SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
+#else
+constexpr bool kLinuxPeers = true;
+#define KS_SKIP_ON_WINDOWS(why) (void)0
+#endif
 
 class KszipTest : public ::testing::Test {
  protected:
@@ -116,6 +127,8 @@ TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
 }
 
 TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
+  KS_SKIP_ON_WINDOWS("the messages expected hold / paths and the C library's reasons of Linux, "
+                     "and Windows has no FIFOs");
   write(dir_ / "short.zip", "0123456789");
   write(dir_ / "file.txt", "content");
   // Messages name what failed: the entry by index and escaped name, the
@@ -175,7 +188,9 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   // Reading a FIFO waits for a writer: one in a tree is refused up front.
   fs::create_directories(dir_ / "withfifo");
   write(dir_ / "withfifo" / "a.txt", "a");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((dir_ / "withfifo" / "pipe").c_str(), 0644), 0);
+#endif
   r = kszip({"create", (dir_ / "f.zip").string(), (dir_ / "withfifo").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("pipe is not a regular file or folder"), std::string::npos) << r.err;
@@ -206,7 +221,10 @@ TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
   const fs::path zip = dir_ / "a.zip";
   ASSERT_EQ(kszip({"create", zip.string(), (dir_ / "a.txt").string()}).status, 0);
   const std::string before = slurp(zip);
-  fs::create_symlink(zip, dir_ / "link.zip");
+  // Wine makes no link that Windows programs see, and mingw's C++ library
+  // makes none at all: the link case runs on POSIX systems only.
+  const bool links = !std::is_same_v<fs::path::value_type, wchar_t>;
+  if (links) fs::create_symlink(zip, dir_ / "link.zip");
   fs::create_hard_link(zip, dir_ / "hard.zip");
   fs::create_directories(dir_ / "tree");
   write(dir_ / "tree" / "b.txt", "b\n");
@@ -226,6 +244,7 @@ TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
        "copy.zip\" is the archive itself"},
   };
   for (const ArgCase& c : cases) {
+    if (!links && std::string(c.what).find(" a link ") != std::string::npos) continue;
     ToolRun r = kszip(c.args);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
@@ -237,6 +256,7 @@ TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
 // there (a file size limit just past where the directory starts, as a full
 // disk would) leaves an archive nothing can read: the run fails.
 TEST_F(KszipTest, AFailedCloseFailsTheRun) {
+  KS_SKIP_ON_WINDOWS("Windows has no file size limit per process to make a write fail");
   write(dir_ / "a.bin", pseudoRandom(3000, 1));
   write(dir_ / "b.bin", pseudoRandom(3000, 2));
   const fs::path base = dir_ / "base.zip", zip = dir_ / "t.zip";
@@ -328,8 +348,9 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   // from archives marked as made on FAT through code page 437 even when the
   // UTF-8 flag is set, so it shows other names changed; Python's zipfile
   // below checks those.)
-  ToolRun v = unzip({"-v", zip.string()});
-  ASSERT_EQ(v.status, 0) << v.err;
+  ToolRun v;
+  if (kLinuxPeers) v = unzip({"-v", zip.string()});
+  ASSERT_EQ(v.status, kLinuxPeers ? 0 : -1) << v.err;
   std::vector<std::pair<std::string, std::string>> unzipView;  // name, "length size crc"
   std::istringstream in(v.out);
   for (std::string line; std::getline(in, line);) {
@@ -341,30 +362,35 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
     std::getline(fields >> std::ws, name);
     unzipView.emplace_back(name, length + " " + size + " " + crc);
   }
-  ASSERT_EQ(unzipView.size(), contents.size() + 1) << v.out;
-  ToolRun py = run("/usr/bin/env",
-                   {"python3", "-c",
-                    "import sys, zipfile\n"
-                    "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename)",
-                    zip.string()},
-                   dir_ / "run-python");
-  ASSERT_EQ(py.status, 0) << py.err;
   std::vector<std::string> pythonNames;
-  std::istringstream pyIn(py.out);
-  for (std::string line; std::getline(pyIn, line);) pythonNames.push_back(line);
-  ASSERT_EQ(pythonNames.size(), contents.size() + 1);
+  if (kLinuxPeers) {
+    ASSERT_EQ(unzipView.size(), contents.size() + 1) << v.out;
+    ToolRun py = run("/usr/bin/env",
+                     {"python3", "-c",
+                      "import sys, zipfile\n"
+                      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename)",
+                      zip.string()},
+                     dir_ / "run-python");
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::istringstream pyIn(py.out);
+    for (std::string line; std::getline(pyIn, line);) pythonNames.push_back(line);
+    ASSERT_EQ(pythonNames.size(), contents.size() + 1);
+  }
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const JsonObject& e = lines[i];
     const std::string& name = e.at("name").text;
     EXPECT_EQ(e.at("index").number(), i);
-    EXPECT_EQ(pythonNames[i], name);
-    bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return uint8_t(ch) < 0x80; });
-    if (ascii) {
-      EXPECT_EQ(unzipView[i].first, name);
+    if (kLinuxPeers) {
+      EXPECT_EQ(pythonNames[i], name);
+      bool ascii =
+          std::all_of(name.begin(), name.end(), [](char ch) { return uint8_t(ch) < 0x80; });
+      if (ascii) {
+        EXPECT_EQ(unzipView[i].first, name);
+      }
+      EXPECT_EQ(unzipView[i].second, e.at("uncompressedSize").text + " " +
+                                         e.at("compressedSize").text + " " + e.at("crc32").text)
+          << name;
     }
-    EXPECT_EQ(unzipView[i].second, e.at("uncompressedSize").text + " " +
-                                       e.at("compressedSize").text + " " + e.at("crc32").text)
-        << name;
     std::string hex;
     for (unsigned char c : name) {
       char b[3];
@@ -419,8 +445,10 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   EXPECT_TRUE(folder.at("isDirectory").boolean);
   EXPECT_EQ(folder.at("comment").text, "a comment");
   EXPECT_EQ(folder.at("commentHex").text, "6120636f6d6d656e74");
-  ToolRun t = unzip({"-t", zip.string()});
-  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  if (kLinuxPeers) {
+    ToolRun t = unzip({"-t", zip.string()});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+  }
 
   // One entry on its own, by index, both ways.
   size_t index = lines.size() - 1;
@@ -438,6 +466,8 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
 // A folder walk's LastError holds only the last file's outcome; a file left
 // out earlier (here: a name the host cannot convert) must still fail the run.
 TEST_F(KszipTest, FilesAWalkLeavesOutAreReported) {
+  KS_SKIP_ON_WINDOWS("Windows names are UTF-16: a file name of bytes that are not UTF-8, which "
+                     "the host cannot convert, cannot be made there");
   write(dir_ / "F" / std::string("bad\xFF.txt"), "a");
   write(dir_ / "F" / "z.txt", "z");
   fs::path zip = dir_ / "walk.zip";
@@ -465,11 +495,14 @@ TEST_F(KszipTest, Zip64FormIsReportedAndKeptWhenAppending) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines.back().at("isZip64").boolean);
   EXPECT_EQ(lines.back().at("entryCount").number(), 2u);
-  EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+  if (kLinuxPeers) {
+    EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+  }
   EXPECT_EQ(kszip({"cat", zip.string(), "1"}).out, "appended\n");
 }
 
 TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
+  KS_SKIP_ON_WINDOWS("the archives are made by zip and Python, which run on Linux only");
   // zip(1) stores the name bytes as they are on disk, without the UTF-8
   // flag: the plugin reads such a name as code page 437 (0xE9 is Theta).
   fs::path odd = dir_ / std::string("caf\xE9.txt");
@@ -510,6 +543,10 @@ TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
 // through the progress delegate and the archive closed properly, whether it
 // is being created or an existing one is appended to.
 TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signals, and a console event reaches only a child that shares "
+                  "the test's console, which Wine gives no program started without a terminal";
+#else
   write(dir_ / "first.txt", "kept\n");
   // Random data at level 9 takes long enough to interrupt in the middle.
   write(dir_ / "big.bin", pseudoRandom(64u << 20, 3));
@@ -546,6 +583,7 @@ TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
     EXPECT_EQ(lines[0].at("name").text, "first.txt");
     EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
   }
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
-// Runs a tool as a child process and keeps its exit status and output.
+// Runs a tool as a child process and keeps its exit status and output:
+// what is shared, then the platform's way of starting and waiting for it.
 #pragma once
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace ks::tools::test {
 
@@ -38,13 +31,6 @@ struct RunOptions {
   double timeoutSeconds = 0;
 };
 
-// A started child; finish() waits for it.
-struct Child {
-  pid_t pid = -1;
-  std::filesystem::path outPath, errPath;  // errPath can be read while it runs
-  double timeoutSeconds = 0;
-};
-
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -57,72 +43,28 @@ inline std::vector<std::string> commandLine(const std::string& program,
                                             const std::vector<std::string>& args) {
   std::vector<std::string> line;
   // Only programs of this build need the launcher; the machine's own tools
-  // (unzip, env) start as they are.
+  // (unzip, env) start as they are. Under Wine the test is itself a Windows
+  // program, which starts others directly.
+#ifndef _WIN32
   if (program.starts_with(KS_BINARY_DIR "/")) {
     std::istringstream words(KS_EMULATOR);
     for (std::string w; words >> w;) line.push_back(w);
   }
+#endif
   line.push_back(program);
   line.insert(line.end(), args.begin(), args.end());
   return line;
 }
 
-// Starts `program` with `args`; standard input is /dev/null, standard output
-// and error go to files in `scratch` (or to options.stdoutPath).
-inline Child start(const std::string& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& scratch, const RunOptions& options = {}) {
-  std::filesystem::create_directories(scratch);
-  Child c;
-  c.outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
-  c.errPath = scratch / "stderr";
-  c.timeoutSeconds = options.timeoutSeconds;
-  // A caller may watch errPath while the child runs: nothing of an earlier run.
-  std::filesystem::remove(c.errPath);
-  const std::vector<std::string> line = commandLine(program, args);
-  std::vector<char*> argv;
-  for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  rlimit limit{};
-  if (options.fileSizeLimit) limit.rlim_cur = limit.rlim_max = rlim_t(*options.fileSizeLimit);
-  // Only async-signal-safe calls between fork and exec.
-  c.pid = fork();
-  if (c.pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(127);
-    if (options.fileSizeLimit) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &ignore, nullptr);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  return c;
-}
+}  // namespace ks::tools::test
 
-inline ToolRun finish(const Child& c) {
-  ToolRun r;
-  if (c.pid > 0) {
-    int ws = 0;
-    rusage usage{};
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(c.timeoutSeconds);
-    while (c.timeoutSeconds > 0 && wait4(c.pid, &ws, WNOHANG, &usage) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) kill(c.pid, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (c.timeoutSeconds <= 0) wait4(c.pid, &ws, 0, &usage);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.peakKiB = usage.ru_maxrss;
-  }
-  if (std::filesystem::is_regular_file(c.outPath)) r.out = slurp(c.outPath);
-  r.err = slurp(c.errPath);
-  return r;
-}
+#ifdef _WIN32
+#include "run_windows.h"
+#else
+#include "run_posix.h"
+#endif
+
+namespace ks::tools::test {
 
 inline ToolRun run(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& scratch, const RunOptions& options = {}) {

@@ -16,7 +16,8 @@ std::filesystem::path pluginDir();
 // The first Ctrl-C, SIGTERM or SIGHUP only sets the flag, so the running
 // add can be cancelled and the archive closed properly; a second one ends
 // the process as usual. A signal ignored at start (nohup) stays ignored.
-// One implementation per platform (interrupt_posix.cpp).
+// One implementation per platform (interrupt_posix.cpp, interrupt_windows.cpp,
+// which maps the console's events onto the same statuses).
 void installInterruptFlag();
 bool interrupted() noexcept;
 // The exit status after an interruption: 128 + the signal's number (130 for

@@ -8,6 +8,11 @@
 
 namespace ks::tools {
 
+std::string pathText(const std::filesystem::path& path, bool generic) {
+  const std::u8string u = generic ? path.generic_u8string() : path.u8string();
+  return {u.begin(), u.end()};
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::string hexBytes(std::string_view bytes);
 // Names from an archive are outside input: control bytes would move the
 // cursor or change the terminal, so they are shown as \xNN (and \ as \\).
 std::string printable(std::string_view bytes);
+
+// A path for a message, in UTF-8 (on Windows converted from UTF-16; on
+// POSIX the bytes as they are). `generic`: with / between the parts.
+std::string pathText(const std::filesystem::path& path, bool generic = false);
 
 // Whole-string parses; nothing on junk, overflow or a sign where none fits.
 std::optional<int64_t> parseInt(std::string_view text);

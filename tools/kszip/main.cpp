@@ -337,10 +337,10 @@ class Session {
           look(it->path(), it->symlink_status(ec));
       for (const fs::path& p : found)
         std::fprintf(stderr, "kszip: %s is not a regular file or folder (FIFO, socket or device)\n",
-                     p.c_str());
+                     tools::pathText(p).c_str());
       for (const fs::path& p : archives)
         std::fprintf(stderr, "kszip: %s is the archive itself (the same file by another name)\n",
-                     quote(p.string()).c_str());
+                     quote(tools::pathText(p)).c_str());
       if (!found.empty() || !archives.empty()) return false;
     }
     return true;
@@ -396,14 +396,15 @@ class Session {
     auto st = fs::symlink_status(root, ec);
     if (fs::is_symlink(st)) return true;
     if (!fs::is_directory(st)) {
-      expected.emplace(root.filename().string(), root);
+      expected.emplace(tools::pathText(root.filename()), root);
     } else if (o_.recursive) {
-      std::string top = root.filename().string() + "/";
+      std::string top = tools::pathText(root.filename()) + "/";
       for (auto it = fs::recursive_directory_iterator(root, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         auto s = it->symlink_status(ec);
         if (!fs::is_directory(s) && !fs::is_symlink(s))
-          expected.emplace(top + it->path().lexically_relative(root).string(), it->path());
+          expected.emplace(top + tools::pathText(it->path().lexically_relative(root), true),
+                           it->path());
       }
     }
     intptr_t after = host_.get<intptr_t>(writer, "EntryCount");
@@ -420,7 +421,7 @@ class Session {
       // The walk says nothing of why: the file itself may.
       std::string reason = tools::failureReason(file, tools::FileAccess::Read);
       std::fprintf(stderr, "kszip: not added: %s (%s%s%s)\n", quote(name).c_str(),
-                   quote(file.string()).c_str(), reason.empty() ? "" : ": ", reason.c_str());
+                   quote(tools::pathText(file)).c_str(), reason.empty() ? "" : ": ", reason.c_str());
     }
     if (err == 0)
       std::fprintf(stderr,
@@ -715,7 +716,7 @@ class Session {
       return {"extracting " + quote(archiveArg()) + " to " + quote(dest), dest,
               tools::FileAccess::Create, {}};
     const fs::path target = entryTarget(reader, index, dest);
-    return {"extracting " + entryText(reader, index) + " to " + quote(target.string()), target,
+    return {"extracting " + entryText(reader, index) + " to " + quote(tools::pathText(target)), target,
             tools::FileAccess::Create, {}};
   }
 
@@ -725,7 +726,7 @@ class Session {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
-      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n", dest.c_str(),
+      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n", tools::pathText(dest).c_str(),
                    ec ? ec.message().c_str() : "not a folder");
       return false;
     }

@@ -1,0 +1,51 @@
+// Ctrl-C and the other console events as a flag, through the console's
+// handler, which Windows runs on a thread of its own.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+
+#include "console.h"
+
+namespace ks::tools {
+
+namespace {
+
+// The first event's exit status, in the numbers a POSIX shell would show
+// for the matching signal: 130 for Ctrl-C and Ctrl-Break (SIGINT), 129 for a
+// closed console (SIGHUP), 143 for logoff and shutdown (SIGTERM).
+std::atomic<int> gStatus{0};
+
+int statusOf(DWORD event) noexcept {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: return 130;
+    case CTRL_CLOSE_EVENT: return 129;
+    default: return 143;
+  }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  int expected = 0;
+  // A second event goes on to the default handler, which ends the process.
+  if (!gStatus.compare_exchange_strong(expected, statusOf(event))) return FALSE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // After the other events Windows ends the process as soon as the handler
+  // returns (or a few seconds later): wait here, so that the tool can close
+  // its archive and exit by itself in that time.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+// A process started with Ctrl-C ignored (CREATE_NEW_PROCESS_GROUP, or a
+// parent's SetConsoleCtrlHandler(nil, TRUE)) keeps ignoring it: Windows
+// delivers no Ctrl-C to any handler then.
+void installInterruptFlag() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool interrupted() noexcept { return gStatus.load(std::memory_order_relaxed) != 0; }
+
+int interruptedExitStatus() noexcept { return gStatus.load(std::memory_order_relaxed); }
+
+}  // namespace ks::tools
