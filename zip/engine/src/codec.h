@@ -1,5 +1,7 @@
-// Inflate and CRC-32, from ISA-L or zlib as CMake chooses (codec_isal.cpp,
-// codec_zlib.cpp). Deflate is always zlib's and lives in the writer.
+// Inflate and CRC-32. Two codecs sit behind these calls: ISA-L, loaded at run
+// time where the machine has it (codec_isal.cpp), and zlib (codec_zlib.cpp);
+// codec.cpp picks one on first use. Deflate is always zlib's and lives in the
+// writer.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +25,17 @@ void inflaterReset(Inflater* inflater) noexcept;
 // stream (including a back-reference before the stream's start).
 InflateStatus inflaterRun(Inflater* inflater, const uint8_t*& in, size_t& inSize, uint8_t*& out,
                           size_t& outSize) noexcept;
+
+enum class Codec : uint8_t { Isal, Zlib };
+
+// The codec in use. Chosen once, on first use: ISA-L when libisal.so.2 loads,
+// has every function the engine calls and decodes a known stream correctly;
+// zlib otherwise, and always when the environment sets KS_ZIP_CODEC=zlib.
+Codec activeCodec() noexcept;
+// Whether ISA-L loaded (and passed its check) in this process.
+bool isalLoaded() noexcept;
+// For tests: makes `codec` the one used from now on; false, and nothing
+// changes, when it is not loaded. An inflater keeps the codec it was made with.
+bool useCodec(Codec codec) noexcept;
 
 }  // namespace ks::zip::detail
