@@ -7,7 +7,6 @@
 // no square root unless a circle has to be checked.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <limits>
 
 #include "color_distance.h"
@@ -142,12 +141,7 @@ KS_INLINE bool matches(const Plan<T>& p, const uint8_t* px, int32_t x, int32_t y
     const int64_t db = static_cast<int64_t>(v.b) - p.blue[k];
     if (static_cast<uint64_t>(2 * dr * dr + 4 * dg * dg + 3 * db * db) > p.bound[k]) continue;
     if (!job.hasPosition[k]) return true;
-    // 64-bit, so far-away centres cannot overflow the sum.
-    const int64_t cx = static_cast<int64_t>(job.centerX[k]) - x;
-    const int64_t cy = static_cast<int64_t>(job.centerY[k]) - y;
-    const float d = static_cast<float>(
-        std::sqrt(static_cast<double>(static_cast<float>(cx * cx + cy * cy))));
-    if (job.radii[k] >= d) return true;
+    if (job.radii[k] >= circleDistance(job.centerX[k], job.centerY[k], x, y)) return true;
   }
   return false;
 }
@@ -281,13 +275,10 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
         if (!job.hasPosition[k]) {
           for (int32_t i = 0; i < n; ++i) match[i] |= near(i);
         } else {
-          const int64_t cy = static_cast<int64_t>(job.centerY[k]) - y;
-          const int64_t cx0 = static_cast<int64_t>(job.centerX[k]) - x0;
+          const int32_t cx = job.centerX[k], cy = job.centerY[k];
           const float radius = job.radii[k];
           for (int32_t i = 0; i < n; ++i) {
-            const int64_t cx = cx0 - i;
-            const float d = static_cast<float>(
-                std::sqrt(static_cast<double>(static_cast<float>(cx * cx + cy * cy))));
+            const float d = circleDistance(cx, cy, x0 + i, y);
             match[i] |= near(i) & (radius >= d);
           }
         }

@@ -3,6 +3,9 @@
 // effect's description.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
 #include <tuple>
 
 #include "color_distance.h"
@@ -72,7 +75,7 @@ bool referenceMatch(const Image& src, const SelectiveColorJob& job, int32_t x, i
                                                  job.colorGreen[k], job.colorBlue[k]);
     if (d > job.thresholds[k]) continue;
     if (!job.hasPosition[k]) return true;
-    const int32_t dx = job.centerX[k] - x, dy = job.centerY[k] - y;
+    const int64_t dx = int64_t(job.centerX[k]) - x, dy = int64_t(job.centerY[k]) - y;
     const float dist = static_cast<float>(std::sqrt(double(float(dx * dx + dy * dy))));
     if (job.radii[k] >= dist) return true;
   }
@@ -194,6 +197,98 @@ TEST(SelectiveColor, MatchingUsesAlphaAndCircles) {
   testing::runBands(&run.header, &selectiveMaskRows8, src, out, nullptr);
   EXPECT_EQ(out.sample(13, 14, 0), 255u);
   EXPECT_EQ(out.sample(14, 14, 0), 0u);
+}
+
+// Offsets whose squares pass 2^63, and sums that pass 2^64 (a centre at one
+// end of the int32 range, the pixel at the other), against values worked out
+// in exact arithmetic.
+TEST(SelectiveColorCircles, DistanceAtTheInt32Ends) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  const struct {
+    int32_t cx, cy, x, y;
+    float distance;
+  } cases[] = {
+      {3, 0, 0, 4, 5.0f},
+      {0, 0, 0, 0, 0.0f},
+      {kMin, 0, 0, 0, 2147483648.0f},           // 2^62
+      {kMin, kMin, 0, 0, 3037000448.0f},        // 2^63
+      {kMax, kMax, 0, 0, 3037000448.0f},        // just below 2^63
+      {kMax, 0, kMin, 0, 4294967296.0f},        // (2^32 - 1)^2
+      {kMin, kMax, kMax, 0, 4801919488.0f},     // past 2^64
+      {kMin, kMin, kMax, kMax, 6074000896.0f},  // the largest: 2 (2^32 - 1)^2
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(circleDistance(c.cx, c.cy, c.x, c.y), c.distance)
+        << "centre " << c.cx << ", " << c.cy << " pixel " << c.x << ", " << c.y;
+}
+
+// Centres at the ends of the int32 range, where the squared offsets of every
+// pixel of a small image sum to about 2^63 (all six round to the same single
+// distance): the row routine, the per-pixel apply, and both mask workers all
+// decide alike, an infinite radius keeps every pixel and a radius exactly at
+// the distance does too.
+TEST(SelectiveColorCircles, CentresAtTheInt32EndsMatchInEveryWorker) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kAt63 = 3037000448.0f, kBelow63 = 3037000192.0f;  // sqrt 2^63 and one below
+  constexpr float kAt62 = 2147483648.0f, kBelow62 = 2147483520.0f;  // sqrt 2^62 and one below
+  const struct {
+    int32_t cx, cy;
+    float radius;
+    bool matches;
+  } cases[] = {
+      {kMin, kMin, kInf, true},     {kMin, kMin, kAt63, true},    {kMin, kMin, kBelow63, false},
+      {kMax, kMax, kInf, true},     {kMax, kMax, kAt63, true},    {kMax, kMax, kBelow63, false},
+      {kMin, kMax, kInf, true},     {kMax, kMin, kAt63, true},    {kMin, kMax, kBelow63, false},
+      {kMin, 0, kAt62, true},       {0, kMin, kBelow62, false},   {kMin, kMin, -kInf, false},
+      {kMin, kMin, std::nanf(""), false},
+  };
+  for (const char* layout : {"RGB8", "RGBA16"})
+    for (const bool baseline : {false, true}) {
+      std::unique_ptr<testing::BaselineRows> rows;
+      if (baseline) rows = std::make_unique<testing::BaselineRows>();
+      Image src(layoutNamed(layout), 3, 2);
+      const uint32_t scale = src.wide() ? 257 : 1;
+      const Rgb pixel{200 * scale, 100 * scale, 50 * scale};
+      const int32_t sb = src.sampleBytes();
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+          src.setSample(x, y, src.layout.red / sb, pixel.r);
+          src.setSample(x, y, src.layout.green / sb, pixel.g);
+          src.setSample(x, y, src.layout.blue / sb, pixel.b);
+          if (src.data.hasAlpha) src.setSample(x, y, src.layout.alpha / sb, src.max());
+        }
+      for (const auto& c : cases) {
+        const SelectiveColorJob job =
+            jobFor(src, {{uint16_t(pixel.r), uint16_t(pixel.g), uint16_t(pixel.b), 0, true, c.cx,
+                          c.cy, c.radius}},
+                   false, 0);
+        const std::string what = std::string(layout) + (baseline ? " portable" : "") +
+                                 " centre " + std::to_string(c.cx) + ", " +
+                                 std::to_string(c.cy) + " radius " + std::to_string(c.radius);
+        const Rgb grey = referenceBackground(pixel, src.wide(), false, 0);
+        const Rgb kept = c.matches ? pixel : grey;
+        TestMask zero(3, 2, 0);
+        std::fill(zero.values.begin(), zero.values.end(), uint16_t{0});
+        const Image rowsOut = applied(src, job, nullptr), perPixel = applied(src, job, &zero);
+        Image mask(layoutNamed("GREY8"), 3, 2), maskedMask(layoutNamed("GREY8"), 3, 2);
+        SelectiveColorJob m1 = job, m2 = job;
+        testing::runBands(&m1.header, src.wide() ? &selectiveMaskRows16 : &selectiveMaskRows8,
+                          src, mask, nullptr);
+        testing::runBands(&m2.header,
+                          src.wide() ? &selectiveMaskRowsMasked16 : &selectiveMaskRowsMasked8, src,
+                          maskedMask, &zero);
+        for (int32_t y = 0; y < 2; ++y)
+          for (int32_t x = 0; x < 3; ++x) {
+            for (const Image* out : {&rowsOut, &perPixel})
+              expectRgb({out->atOffset(x, y, src.layout.red), out->atOffset(x, y, src.layout.green),
+                         out->atOffset(x, y, src.layout.blue)},
+                        kept, (what + (out == &rowsOut ? " rows" : " per pixel")).c_str());
+            EXPECT_EQ(mask.sample(x, y, 0), c.matches ? 255u : 0u) << what << " mask";
+            EXPECT_EQ(maskedMask.sample(x, y, 0), c.matches ? 255u : 0u) << what << " masked mask";
+          }
+      }
+    }
 }
 
 TEST(SelectiveColorPrepare, ThresholdsAndStrength) {
