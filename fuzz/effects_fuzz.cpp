@@ -3,13 +3,15 @@
 // format, row padding, pixels), an optional mask (possibly of another size or
 // format) and an apply form, synchronous or asynchronous, maybe cancelled.
 // Properties: no memory error or undefined behaviour; a result has the
-// source's size; the new-bitmap and in-place forms give the same pixels; every
+// source's size; the new-bitmap and in-place forms give the same pixels;
+// selective colour's background mask marks exactly the pixels Apply kept; every
 // asynchronous call completes at most once; every host object and string is
 // given back once the work has ended.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +118,32 @@ Ref makeArray(Setup& s, Input& in) {
   return s.host->uint8Array(std::move(v));
 }
 
+// A circle's centre: mostly near the bitmap, now and then at or near either
+// end of the int32 range (where the squared offsets pass 2^63), or any value.
+int32_t coordinate(Input& in) {
+  const uint8_t code = in.u8();
+  switch (code & 7) {
+    case 0: return std::numeric_limits<int32_t>::min() + in.u8() % 4;
+    case 1: return std::numeric_limits<int32_t>::max() - in.u8() % 4;
+    case 2: return static_cast<int32_t>(in.u32());
+    default: return static_cast<int8_t>(in.u8());
+  }
+}
+
+// A circle's radius: any bits, or one of the values that decide at the ends
+// of the range (infinite, the largest float, any whole number of pixels up
+// to 2^32).
+float circleRadius(Input& in) {
+  const uint8_t code = in.u8();
+  switch (code & 7) {
+    case 0: return std::numeric_limits<float>::infinity();
+    case 1: return std::numeric_limits<float>::max();
+    case 2: return static_cast<float>(in.u32());
+    case 3: return static_cast<float>(in.u8());
+    default: return in.f32();
+  }
+}
+
 void configure(Setup& s, Effect e, const Ref& fx, Input& in) {
   Host& host = *s.host;
   switch (e) {
@@ -156,9 +184,9 @@ void configure(Setup& s, Effect e, const Ref& fx, Input& in) {
                     in.f32());
         } else {
           const float tolerance = in.f32();
-          const int32_t x = static_cast<int8_t>(in.u8());
-          const int32_t y = static_cast<int8_t>(in.u8());
-          const float radius = in.f32();
+          const int32_t x = coordinate(in);
+          const int32_t y = coordinate(in);
+          const float radius = circleRadius(in);
           host.call(fx,
                     "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single, x as "
                     "Int32, y as Int32, radius as Single)",
@@ -189,6 +217,52 @@ bool samePixels(const RawBitmapData& a, const RawBitmapData& b) {
   return true;
 }
 
+// Selective colour without a mask: GenerateBackgroundMask marks with 255
+// exactly the pixels that Apply kept, and with 0 those it turned into their
+// background tone, which an effect of the same background whose one colour
+// never matches (a negative radius) gives for every pixel.
+void checkBackgroundMask(Setup& s, const Ref& fx, const Ref& source, const Ref& applied) {
+  Host& host = *s.host;
+  Ref mask = host.call<Ref>(fx, "GenerateBackgroundMask(source as RawBitmap) as RawBitmapMask",
+                            source);
+  if (!mask) return;
+  Ref plain = host.create("SelectiveColorEffectRaw");
+  host.set<float>(plain, "SepiaValue", host.get<float>(fx, "SepiaValue"));
+  host.set<intptr_t>(plain, "BackgroundHandling", host.get<intptr_t>(fx, "BackgroundHandling"));
+  {
+    Ref c = s.host->create("KestrunColors.RGBColor");
+    host.call(plain,
+              "AddColor(colorValue as KestrunColors.RGBColor, tolerance as Single, x as Int32, y "
+              "as Int32, radius as Single)",
+              c, 1.0f, int32_t{0}, int32_t{0}, -1.0f);
+  }
+  Ref tones = host.call<Ref>(plain, "Apply(source as RawBitmap) as RawBitmap", source);
+  KS_FUZZ_CHECK(tones);
+  const RawBitmapData& src = *s.data(source);
+  const RawBitmapData& kept = *s.data(applied);
+  const RawBitmapData& toned = *s.data(tones);
+  auto* md = static_cast<RawBitmapMaskData*>(host.classData(mask.get(), "RawBitmapMask"));
+  const size_t sample = static_cast<size_t>(src.bitsPerChannel / 8);
+  auto at = [](const RawBitmapData& b, int32_t x, int32_t y, int32_t offset) {
+    return b.pixels + static_cast<size_t>(y) * static_cast<size_t>(b.rowBytes) +
+           static_cast<size_t>(x) * static_cast<size_t>(b.bytesPerPixel) +
+           static_cast<size_t>(offset);
+  };
+  for (int32_t y = 0; y < src.height; ++y) {
+    const uint32_t row = md->functions->maskRow8(md, y);
+    for (int32_t x = 0; x < src.width; ++x) {
+      const uint8_t m = md->functions->maskValue8(md, row, x);
+      KS_FUZZ_CHECK(m == 0 || m == 255);
+      const RawBitmapData& want = m == 255 ? src : toned;
+      for (int32_t c = 0; c < 3; ++c) {
+        const int32_t have = c == 0 ? kept.redOffset : c == 1 ? kept.greenOffset : kept.blueOffset;
+        const int32_t wanted = c == 0 ? want.redOffset : c == 1 ? want.greenOffset : want.blueOffset;
+        KS_FUZZ_CHECK(std::memcmp(at(kept, x, y, have), at(want, x, y, wanted), sample) == 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -216,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     Ref fx = host.create(kClassNames[e]);
     configure(s, e, fx, in);
+    bool masked = false;
     if (in.flag()) {
       const auto& mfmt = s.formats[in.u8() % s.formats.size()];
       intptr_t mw = w, mh = h;
@@ -229,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         Ref mask = host.create("RawBitmapMask");
         host.call(mask, kMaskConstructor, mbits, inverted, channel);
         host.set<KSObject>(fx, "Mask", mask.get());
+        masked = true;
       }
     }
 
@@ -259,6 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       // of the source: both must give the same pixels.
       Ref out = host.call<Ref>(fx, "Apply(source as RawBitmap) as RawBitmap", source);
       checkResult(s, out, srcCopy);
+      if (e == kSelective && !masked && out) checkBackgroundMask(s, fx, source, out);
       if (inPlaceAllowed) {
         Ref copy = s.makeBitmap(w, h, rowBytes, fmt.value);
         RawBitmapData* cd = s.data(copy);
