@@ -178,9 +178,9 @@ class Host {
   // plain name a class registered on its own, else a module class by its name.
   const RegisteredClass* findClass(std::string_view name) const noexcept;
   const RegisteredModule* findModule(std::string_view name) const noexcept;
-  // An enumeration entry's value, the enumeration named as Xojo code names it
-  // ("RawBitmap.RawBitmapFormat", "KestrunZipArchives.Kind"); none when either
-  // is not registered.
+  // An enumeration entry's value, the enumeration named as Xojo code names it:
+  // after its class ("RawBitmap.RawBitmapFormat", "ZipArchiveWriter.
+  // CompressionMethodEnum") or its module; none when either is not registered.
   std::optional<int64_t> enumValue(std::string_view enumeration, std::string_view entry) const noexcept;
 
   // --- Objects ---
