@@ -150,6 +150,64 @@ TEST(EngineFaults, InjectedFileFailures) {
   }
 }
 
+// Entries appended to an archive go over its old central directory. When the
+// finalisation then fails, wherever it fails, the file is put back byte for
+// byte as it was; the handle holds the old entries alone, and finalising it
+// again gives an archive of them.
+TEST(EngineFaults, FailedFinalisationOfAnAppendRestoresTheArchive) {
+  struct Failure {
+    const char* what;
+    Kind kind;
+    int nth;
+    int32_t code;
+  };
+  const Failure failures[] = {
+      {"central directory write", Kind::Write, 1, kWriteFailed},
+      {"end record write", Kind::Write, 2, kWriteFailed},
+      {"flush", Kind::Flush, 1, kCloseFailed},
+  };
+  struct Form {
+    const char* what;
+    bool zip64;
+    size_t prepended;  // bytes in front of the archive, its offsets not counting them
+  };
+  const Form forms[] = {{"plain", false, 0}, {"ZIP64", true, 0}, {"data in front", false, 100}};
+  const Bytes content = mixedBytes(3000);
+  for (const Form& f : forms) {
+    for (const Failure& c : failures) {
+      SCOPED_TRACE(std::string(f.what) + ", " + c.what);
+      World w;
+      writeArchive(w.zip, {{"a.bin", content, 6}, {"dir/", {}, 0, true}, {"b.bin", mixedBytes(500), 0}},
+                   f.zip64, w.dir.path());
+      Bytes before = readFile(w.zip);
+      before.insert(before.begin(), f.prepended, 'P');
+      writeFile(w.zip, before);
+      ArchiveHandle h;
+      ASSERT_TRUE(ReaderOpenFile(h, u16(w.zip))) << h.errorCode;
+      ASSERT_TRUE(BeginFromReader(h, u16(w.zip), f.zip64)) << h.errorCode;
+      ASSERT_TRUE(AddEmptyEntry(h, "new/", 4, nullptr, 0));
+      ASSERT_TRUE(w.addFile(h, w.big, 0));  // far past the old end
+      {
+        SeamGuard seam;
+        seam.failAt(c.kind, c.nth);
+        EXPECT_FALSE(FinalizeArchive(h));
+        EXPECT_EQ(h.errorCode, c.code);
+      }
+      EXPECT_EQ(readFile(w.zip), before);
+      ASSERT_EQ(GetOpenMode(h), OpenMode::Writing);
+      EXPECT_EQ(EntryCount(h), 3u);
+      EXPECT_TRUE(FinalizeArchive(h)) << h.errorCode;
+      EXPECT_TRUE(EndArchive(h));
+      ArchiveHandle r;
+      ASSERT_TRUE(ReaderOpenFile(r, u16(w.zip))) << r.errorCode;
+      EXPECT_EQ(EntryCount(r), 3u);
+      Bytes out(content.size());
+      EXPECT_TRUE(ExtractToMemory(r, 0, out.data(), out.size())) << r.errorCode;
+      EXPECT_EQ(out, content);
+    }
+  }
+}
+
 TEST(EngineFaults, FailedTimeSettingIsIgnored) {
   World w;
   ArchiveHandle h;

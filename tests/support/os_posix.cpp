@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <ctime>
@@ -76,6 +80,33 @@ int runLimited(uint64_t limit, const std::function<int()>& step) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+const char* mountSmallDisk(const fs::path& at, uint64_t bytes) {
+#ifdef __linux__
+  if (geteuid() != 0) return "mounting a small tmpfs needs root";
+  // A mount namespace of the process's own: the mount is gone with it, even
+  // after a crash, and nothing outside sees it.
+  if (unshare(CLONE_NEWNS) != 0) return "no mount namespace of the test's own (unshare failed)";
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "the test's mounts cannot be made private";
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (mount("ks-small-disk", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    return "mounting a tmpfs failed (no permission here)";
+  return nullptr;
+#else
+  (void)at;
+  (void)bytes;
+  return "a small file system to fill is mounted on Linux only";
+#endif
+}
+
+void unmountSmallDisk(const fs::path& at) {
+#ifdef __linux__
+  umount2(at.c_str(), MNT_DETACH);
+#else
+  (void)at;
+#endif
 }
 
 std::string cp437ToUtf8(const std::string& bytes) {

@@ -105,6 +105,11 @@ const char* noFileSizeLimit() {
 }
 int runLimited(uint64_t, const std::function<int()>&) { return -1; }
 
+const char* mountSmallDisk(const fs::path&, uint64_t) {
+  return "a small file system to fill is mounted on Linux only";
+}
+void unmountSmallDisk(const fs::path&) {}
+
 std::string cp437ToUtf8(const std::string& bytes) {
   if (bytes.empty()) return {};
   const int n = static_cast<int>(bytes.size());

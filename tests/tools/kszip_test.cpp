@@ -254,7 +254,8 @@ TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
 
 // Close writes the central directory and end records. A write that fails
 // there (a file size limit just past where the directory starts, as a full
-// disk would) leaves an archive nothing can read: the run fails.
+// disk would) fails the run; a new archive is left unreadable, an appended
+// one as it was before.
 TEST_F(KszipTest, AFailedCloseFailsTheRun) {
   KS_SKIP_ON_WINDOWS("Windows has no file size limit per process to make a write fail");
   write(dir_ / "a.bin", pseudoRandom(3000, 1));
@@ -291,7 +292,13 @@ TEST_F(KszipTest, AFailedCloseFailsTheRun) {
     EXPECT_NE(r.err.find("kszip: closing \"" + zip.string() + "\": LastError "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("(File too large)\n"), std::string::npos) << r.err;
+    if (c.appends) {
+      // The append is undone: the archive is what it was before the run (so
+      // the file, back below the limit, no longer shows the system's reason).
+      EXPECT_EQ(slurp(zip), slurp(base));
+    } else {
+      EXPECT_NE(r.err.find("(File too large)\n"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "ks/test/os.h"
 #include "zip_support.h"
 
 namespace ks::ziptest {
@@ -487,6 +491,141 @@ TEST_F(ZipWriter, SourceTooLargeWithoutZip64) {
   addFile(w, big);
   EXPECT_EQ(lastError(w), 29);
   EXPECT_TRUE(isOpen(w));
+}
+
+// Appending writes the new entries over the old central directory. Wherever a
+// full disk stops the append, the archive is never lost: either Close succeeds
+// and the archive holds the old entries and those that were added, or the
+// finalisation fails, Close reports 19 and the file is byte for byte what it
+// was. The disk is a small tmpfs, filled so that the append has a chosen
+// number of bytes of room.
+TEST_F(ZipWriter, FullDiskDuringAnAppendNeverLosesTheArchive) {
+  if (run("python3 -c pass") != 0) GTEST_SKIP() << "python3 is needed to check the archives";
+  const fs::path disk = dir() / "disk";
+  fs::create_directories(disk);
+  if (const char* why = ks::test::os::mountSmallDisk(disk, 64 << 10)) GTEST_SKIP() << why;
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ks::test::os::unmountSmallDisk(at); }
+  } unmount{disk};
+
+  auto mixed = [](size_t n, uint32_t seed) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return out;
+  };
+  const fs::path big = source("big.bin", mixed(5000, 1));
+  source("tree/a.bin", mixed(1500, 2));
+  source("tree/b.bin", mixed(1500, 3));
+  // The old archive: ten entries after one whose length places the archive's
+  // end where a test wants it inside a 4 KiB page.
+  std::vector<std::string> oldNames = {"pad.bin"};
+  for (char c = '0'; c <= '9'; ++c) oldNames.push_back(std::string("f") + c + ".txt");
+  auto original = [&](size_t padLength) {
+    ZipBuilder b;
+    b.add("pad.bin", std::string(padLength, 'p'));
+    for (size_t i = 1; i < oldNames.size(); ++i) b.add(oldNames[i], mixed(200, static_cast<uint32_t>(i)));
+    return b.bytes();
+  };
+
+  struct Route {
+    const char* what;
+    std::function<void(const Ref&)> append;
+    std::vector<std::string> added;
+  };
+  const std::vector<Route> routes = {
+      {"AddFile", [&](const Ref& w) { addFile(w, big, 0); }, {"big.bin"}},
+      {"AddEmptyDirectory", [&](const Ref& w) { host().call(w, kAddEmpty, str("new/"), nullptr); }, {"new/"}},
+      {"AddItem on a folder", [&](const Ref& w) { addItem(w, dir() / "src" / "tree"); }, {"tree/a.bin", "tree/b.bin"}},
+  };
+  enum class Outcome { Either, Restored, Appended };
+  struct Level {
+    const char* what;
+    uint64_t (*room)(uint64_t need);  // bytes the file may grow by, from what the append needs
+    Outcome outcome;
+  };
+  const Level levels[] = {
+      {"no room", [](uint64_t) { return uint64_t{0}; }, Outcome::Either},
+      {"half the room", [](uint64_t need) { return need / 2; }, Outcome::Either},
+      {"one byte short", [](uint64_t need) { return need - 1; }, Outcome::Restored},
+      {"just enough", [](uint64_t need) { return need; }, Outcome::Appended},
+  };
+  // Each outcome is kept and checked by Python's reader at the end, in one run.
+  std::string pythonArgs, pythonWants;
+  int kept = 0;
+
+  for (const Route& route : routes) {
+    // How much the append needs, measured on an ordinary disk.
+    const fs::path spare = dir() / "spare.zip";
+    writeFile(spare, original(0));
+    const uint64_t before = fs::file_size(spare);
+    {
+      Ref w = host().call<Ref>(openReader(spare), "GetArchiveWriter() as ZipArchiveWriter");
+      ASSERT_TRUE(w);
+      route.append(w);
+      close(w);
+      ASSERT_EQ(lastError(w), 0);
+    }
+    const uint64_t need = fs::file_size(spare) - before;
+
+    for (const Level& level : levels) {
+      SCOPED_TRACE(std::string(route.what) + ", " + level.what);
+      for (const auto& e : fs::directory_iterator(disk)) fs::remove(e.path());
+      const uint64_t room = level.room(need);
+      const uint64_t slack = room % 4096;  // the rest of the archive's last page
+      const size_t first = original(0).size() % 4096;
+      const std::string bytes = original((2 * 4096 - first - slack) % 4096);
+      ASSERT_EQ((bytes.size() + slack) % 4096, 0u);
+      const fs::path a = disk / "a.zip";
+      writeFile(a, bytes);
+      // Everything else on the disk but the whole pages of room.
+      struct statvfs fsInfo {};
+      ASSERT_EQ(statvfs(disk.c_str(), &fsInfo), 0);
+      const uint64_t free = uint64_t{fsInfo.f_bavail} * fsInfo.f_frsize;
+      ASSERT_GE(free, room - slack);
+      writeFile(disk / "filler", std::string(free - (room - slack), 'f'));
+      ASSERT_EQ(statvfs(disk.c_str(), &fsInfo), 0);
+      ASSERT_EQ(uint64_t{fsInfo.f_bavail} * fsInfo.f_frsize, room - slack);
+
+      intptr_t closed = 0;
+      {
+        Ref w = host().call<Ref>(openReader(a), "GetArchiveWriter() as ZipArchiveWriter");
+        ASSERT_TRUE(w);
+        route.append(w);
+        close(w);
+        closed = lastError(w);
+      }
+      if (closed != 0) {
+        EXPECT_EQ(closed, 19);
+        EXPECT_TRUE(readFile(a) == bytes) << "the archive is not as it was";
+      }
+      if (level.outcome == Outcome::Restored) {
+        EXPECT_NE(closed, 0);
+      } else if (level.outcome == Outcome::Appended) {
+        EXPECT_EQ(closed, 0);
+      }
+
+      // Our reader and Python's list the old entries, then only added ones.
+      const std::vector<std::string> listed = names(openReader(a));
+      ASSERT_GE(listed.size(), oldNames.size());
+      EXPECT_TRUE(std::equal(oldNames.begin(), oldNames.end(), listed.begin()));
+      for (size_t i = oldNames.size(); i < listed.size(); ++i)
+        EXPECT_NE(std::find(route.added.begin(), route.added.end(), listed[i]), route.added.end()) << listed[i];
+      if (level.outcome == Outcome::Appended) {
+        EXPECT_EQ(listed.size(), oldNames.size() + route.added.size());
+      }
+      const fs::path copy = dir() / ("outcome-" + std::to_string(kept++) + ".zip");
+      fs::copy_file(a, copy);
+      pythonArgs += " " + quote(copy);
+      pythonWants += "sound";
+      for (const std::string& n : listed) pythonWants += " " + n;
+      pythonWants += "\n";
+    }
+  }
+  EXPECT_EQ(capture("python3 -c 'import sys, zipfile\nfor p in sys.argv[1:]:\n"
+                    "  z = zipfile.ZipFile(p)\n  print(z.testzip() or \"sound\", *z.namelist())'" +
+                    pythonArgs),
+            pythonWants);
 }
 
 }  // namespace

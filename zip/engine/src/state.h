@@ -44,6 +44,16 @@ struct ArchiveState {
   std::vector<uint8_t> centralDir;          // every entry's central record, in order
   std::vector<uint32_t> centralDirOffsets;  // each record's offset inside centralDir
   HourCache hours;
+  // Appending to an archive that was read: the file as it was, so that a
+  // failed finalisation can put it back byte for byte.
+  struct AppendUndo {
+    bool active = false;
+    uint64_t from = 0;          // file position where the first new entry begins
+    uint64_t length = 0;        // the file's length before the append
+    std::vector<uint8_t> bytes; // the file's bytes from `from` to `length`
+    uint32_t entryCount = 0;    // the old entries, and the size of their records
+    size_t centralDirSize = 0;
+  } undo;
   // Reading: 1 for each entry whose local header and data share bytes with
   // another entry's; worked out on the first extraction, empty before.
   std::vector<uint8_t> overlapping;

@@ -1,6 +1,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -303,6 +304,98 @@ void moveOffsets(ArchiveState& st) {
   st.shift = 0;
 }
 
+// Room to keep the file's bytes from the old central directory's start,
+// the first byte appending may overwrite, to its end. May throw bad_alloc.
+void makeUndoRoom(ArchiveState& st) {
+  const uint64_t from = std::min(st.centralDirOffset + st.shift, st.fileSize);
+  if (st.fileSize - from > SIZE_MAX) throw std::bad_alloc();
+  st.undo.bytes.resize(static_cast<size_t>(st.fileSize - from));
+}
+
+// Keeps the file's bytes from `from` (a file position at or after the old
+// central directory's start) to its end, which is all that appending from
+// there can change, in the room made for them.
+int32_t keepOldTail(ArchiveState& st, uint64_t from) {
+  ArchiveState::AppendUndo& u = st.undo;
+  u.length = st.fileSize;
+  u.from = std::min(from, u.length);
+  u.bytes.resize(static_cast<size_t>(u.length - u.from));  // no larger than the room: no allocation
+  return st.file.readAt(u.from, u.bytes.data(), u.bytes.size());
+}
+
+// After a failed finalisation of an append: the old central directory and end
+// records go back where they were, over the new entries, and the file is cut
+// to its old length, so the archive is exactly what it was before the append.
+// Those bytes replace bytes the file already holds and need no new room on a
+// full disk. The handle then holds the old entries alone and stays writing.
+// When a write or the cut fails too, nothing better can be done: the failure
+// of the finalisation is reported either way.
+void undoAppend(ArchiveState& st) {
+  ArchiveState::AppendUndo& u = st.undo;
+  if (!u.active) return;
+  if (!st.file.writeAt(u.from, u.bytes.data(), u.bytes.size()) || !st.file.truncate(u.length)) return;
+  st.centralDir.resize(u.centralDirSize);
+  st.centralDirOffsets.resize(u.entryCount);
+  st.entryCount = u.entryCount;
+  st.archiveSize = u.from;
+  st.fileSize = u.length;
+}
+
+int32_t finalize(ArchiveState& st) {
+  uint64_t cdSize = st.centralDir.size();
+  if (st.zip64) {
+    if (cdSize >= kMax32) return kTooManyFiles;
+  } else if (st.entryCount > 0xFFFF || st.archiveSize + cdSize + kEndSize > kMax32) {
+    return kTooManyFiles;
+  }
+  uint64_t end = st.archiveSize;
+  uint64_t cdOffset = 0;
+  if (st.entryCount > 0) {
+    cdOffset = end;
+    if (!put(st, end, st.centralDir.data(), st.centralDir.size())) return kWriteFailed;
+    end += cdSize;
+  }
+  uint8_t records[kZip64EndSize + kZip64LocatorSize + kEndSize];
+  LeWriter w(records, sizeof records);
+  uint64_t recordsAt = end;
+  if (st.zip64) {
+    w.put32(kZip64EndSig);
+    w.put64(kZip64EndSize - 12);
+    w.put16(0x031E);
+    w.put16(0x002D);
+    w.put32(0);
+    w.put32(0);
+    w.put64(st.entryCount);
+    w.put64(st.entryCount);
+    w.put64(cdSize);
+    w.put64(cdOffset);
+    w.put32(kZip64LocatorSig);
+    w.put32(0);
+    w.put64(end);
+    w.put32(1);
+  }
+  w.put32(kEndSig);
+  w.put16(0);
+  w.put16(0);
+  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
+  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
+  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdSize, kMax32)));
+  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdOffset, kMax32)));
+  w.put16(0);
+  if (!w.ok() || !put(st, recordsAt, records, w.size())) return kWriteFailed;
+  end += w.size();
+  // Bytes of a dropped entry past the end record would hide it from readers
+  // that search only the last 64 KiB, so the file ends with the end record.
+  if (st.fileSize > end + st.shift) {
+    if (!st.file.truncate(end + st.shift)) return kWriteFailed;
+    st.fileSize = end + st.shift;
+  }
+  if (!st.file.flush()) return kCloseFailed;
+  st.centralDirOffset = cdOffset;
+  st.archiveSize = end;
+  return 0;
+}
+
 }  // namespace
 
 bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept try {
@@ -332,15 +425,20 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
     if (st.fileSize + 76 > kMax32) return fail(h, kFileTooLarge);
   }
   // The reader's stream gives way to one that can write; if that fails, or
-  // the old entries cannot be placed, the reading state is gone too and the
-  // handle is empty. The path is converted first: when memory runs out there
-  // (16), the reader goes on as it was.
+  // the old entries cannot be placed or what appending overwrites cannot be
+  // read again, the reading state is gone too and the handle is empty. The
+  // path is converted, and the room to keep those bytes made, first: when
+  // memory runs out there (16), the reader goes on as it was.
   NativePath p;
   const bool named = toNativePath(path, p);
+  makeUndoRoom(st);
   st.file.close();
   int32_t rc = kOpenFailed;
   AppendPlan plan;
-  if (named && st.file.open(p.c_str(), FileMode::ReadWrite)) rc = planAppend(st, plan);
+  if (named && st.file.open(p.c_str(), FileMode::ReadWrite)) {
+    rc = planAppend(st, plan);
+    if (rc == 0) rc = keepOldTail(st, plan.start);
+  }
   if (rc != 0) {
     delete h.state;
     h.state = nullptr;
@@ -350,6 +448,9 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   // Bytes the end record counted into the directory after its last record
   // would otherwise be written out in front of the new records.
   st.centralDir.resize(lastRecordEnd(st));
+  st.undo.entryCount = st.entryCount;
+  st.undo.centralDirSize = st.centralDir.size();
+  st.undo.active = true;
   st.archiveSize = plan.start;
   st.centralDirOffset = 0;
   st.mode = OpenMode::Writing;
@@ -488,57 +589,11 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
 bool FinalizeArchive(ArchiveHandle& h) noexcept {
   if (!writing(h)) return fail(h, kInvalidParameter);
   ArchiveState& st = *h.state;
-  uint64_t cdSize = st.centralDir.size();
-  if (st.zip64) {
-    if (cdSize >= kMax32) return fail(h, kTooManyFiles);
-  } else if (st.entryCount > 0xFFFF || st.archiveSize + cdSize + kEndSize > kMax32) {
-    return fail(h, kTooManyFiles);
+  if (int32_t rc = finalize(st)) {
+    undoAppend(st);
+    return fail(h, rc);
   }
-  uint64_t end = st.archiveSize;
-  uint64_t cdOffset = 0;
-  if (st.entryCount > 0) {
-    cdOffset = end;
-    if (!put(st, end, st.centralDir.data(), st.centralDir.size())) return fail(h, kWriteFailed);
-    end += cdSize;
-  }
-  uint8_t records[kZip64EndSize + kZip64LocatorSize + kEndSize];
-  LeWriter w(records, sizeof records);
-  uint64_t recordsAt = end;
-  if (st.zip64) {
-    w.put32(kZip64EndSig);
-    w.put64(kZip64EndSize - 12);
-    w.put16(0x031E);
-    w.put16(0x002D);
-    w.put32(0);
-    w.put32(0);
-    w.put64(st.entryCount);
-    w.put64(st.entryCount);
-    w.put64(cdSize);
-    w.put64(cdOffset);
-    w.put32(kZip64LocatorSig);
-    w.put32(0);
-    w.put64(end);
-    w.put32(1);
-  }
-  w.put32(kEndSig);
-  w.put16(0);
-  w.put16(0);
-  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
-  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
-  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdSize, kMax32)));
-  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdOffset, kMax32)));
-  w.put16(0);
-  if (!w.ok() || !put(st, recordsAt, records, w.size())) return fail(h, kWriteFailed);
-  end += w.size();
-  // Bytes of a dropped entry past the end record would hide it from readers
-  // that search only the last 64 KiB, so the file ends with the end record.
-  if (st.fileSize > end + st.shift) {
-    if (!st.file.truncate(end + st.shift)) return fail(h, kWriteFailed);
-    st.fileSize = end + st.shift;
-  }
-  if (!st.file.flush()) return fail(h, kCloseFailed);
-  st.centralDirOffset = cdOffset;
-  st.archiveSize = end;
+  st.undo = {};
   st.mode = OpenMode::Finalised;
   return true;
 }

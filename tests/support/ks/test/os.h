@@ -33,6 +33,12 @@ const char* noFileSizeLimit();
 // Runs `step` in a child process whose files cannot grow past `limit` bytes;
 // the child's exit status (the step's result), or -1 when it did not run.
 int runLimited(uint64_t limit, const std::function<int()>& step);
+// Mounts a file system of `bytes` (a whole number of 4 KiB pages) at the
+// empty folder `at`, seen by this process and its children only, so that a
+// test can fill a disk for real. nullptr on success, else why not (no root,
+// no Linux); unmountSmallDisk takes it away again.
+const char* mountSmallDisk(const fs::path& at, uint64_t bytes);
+void unmountSmallDisk(const fs::path& at);
 // Code page 437 bytes as UTF-8 through the system's own converter (an
 // independent reference); empty when it has none or the bytes do not convert.
 std::string cp437ToUtf8(const std::string& bytes);

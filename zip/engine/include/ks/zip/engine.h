@@ -133,9 +133,11 @@ bool ReaderEnd(ArchiveHandle& h) noexcept;
 // Creates (or truncates) the archive file at the UTF-16 path. Codes 24, 16, 17.
 bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Turns a reading handle into one that appends to the same file: new entries
-// go over the old central directory. Codes 24, 2, 3, 17; when the file cannot
-// be reopened or the old entries placed, the handle is left empty. 16 leaves
-// the reader as it was.
+// go over the old central directory, whose bytes and the end records after
+// it are kept in memory until the archive is finalised. Codes 24, 2, 3, 17,
+// 20; when the file cannot be reopened, the old entries placed or the old
+// directory read again, the handle is left empty. 16 leaves the reader as it
+// was.
 bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Adds an entry without data (a directory when the name ends in "/").
 // `name` is UTF-8; a name that begins with "/" or holds "\", ":" or a NUL
@@ -151,6 +153,10 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
                      int32_t levelWord, Progress progress = {}) noexcept;
 // Writes the central directory and end records; the file is cut after the
 // end record if bytes of a dropped entry lay beyond it. Codes 24, 2, 19, 21.
+// When it fails on an archive taken over by BeginFromReader, the file is put
+// back byte for byte as it was before (old directory and end records where
+// they were, old length), the handle holds the old entries alone and stays
+// writing, and the failure is still reported.
 bool FinalizeArchive(ArchiveHandle& h) noexcept;
 // Releases the writing state and closes the file (21 on a failed close, the
 // release goes on). Not writing or finalised: 24.
