@@ -190,11 +190,18 @@ TEST_P(CodecTest, AnInflaterKeepsItsCodecWhenTheChoiceChanges) {
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTest, ::testing::Values(Codec::Isal, Codec::Zlib),
                          [](const ::testing::TestParamInfo<Codec>& p) { return p.param == Codec::Isal ? "Isal" : "Zlib"; });
 
-// The choice made on first use: zlib when the environment asks for it, ISA-L
-// wherever the build machine's libisal.so.2 is expected to load.
+// The choice made on first use: zlib when the environment asks for it or when
+// the libisal.so.2 found is unusable (KS_TEST_UNUSABLE_ISAL: the test put one
+// first on the library path), ISA-L wherever the build machine's libisal.so.2
+// is expected to load.
 TEST(CodecChoice, FollowsTheEnvironmentAndTheMachine) {
   const char* wanted = std::getenv("KS_ZIP_CODEC");
   if (wanted != nullptr && std::strcmp(wanted, "zlib") == 0) {
+    EXPECT_EQ(activeCodec(), Codec::Zlib);
+    return;
+  }
+  if (std::getenv("KS_TEST_UNUSABLE_ISAL") != nullptr) {
+    EXPECT_FALSE(isalLoaded());
     EXPECT_EQ(activeCodec(), Codec::Zlib);
     return;
   }

@@ -35,7 +35,7 @@ struct IsalInflater : Inflater {
 const CodecTable& table() noexcept;
 
 Inflater* isalCreate() noexcept {
-  auto* s = new (std::nothrow) IsalInflater;
+  auto* s = new (std::nothrow) IsalInflater();
   if (s == nullptr) return nullptr;
   s->codec = &table();
   gApi.inflateInit(&s->state);  // a raw stream: no wrapper, no checksum of its own
