@@ -27,10 +27,40 @@ function(ks_labels_wanted out)
   set(${out} ${wanted} PARENT_SCOPE)
 endfunction()
 
+# The shipped plugins can come from another build: the folder of a build with
+# KS_PLUGINS_ONLY (the Zig toolchains, scripts/test.sh), whose files the tests
+# and tools then load in place of ones this build would link.
+set(KS_SHIPPED_PLUGIN_DIR "" CACHE PATH
+    "Folder holding the shipped libKSZipArchives.so and libKSEffectsRaw.so to load (empty: build them here)")
+set(KS_SHIPPED_PLUGINS KSZipArchives KSEffectsRaw)
+
+# The plugin `name` as an imported library: a link in KS_PLUGIN_DIR to the
+# file in KS_SHIPPED_PLUGIN_DIR, made by the build.
+function(ks_import_shipped_plugin name)
+  set(file "${KS_SHIPPED_PLUGIN_DIR}/lib${name}.so")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "KS_SHIPPED_PLUGIN_DIR has no lib${name}.so: ${file}")
+  endif()
+  set(link "${KS_PLUGIN_DIR}/lib${name}.so")
+  add_custom_command(OUTPUT "${link}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${KS_PLUGIN_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${file}" "${link}"
+    DEPENDS "${file}"
+    COMMENT "lib${name}.so: the shipped library ${file}")
+  add_custom_target(${name}_shipped ALL DEPENDS "${link}")
+  add_library(${name} SHARED IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${link}" IMPORTED_NO_SONAME TRUE)
+  add_dependencies(${name} ${name}_shipped)
+endfunction()
+
 # A plugin: a shared library whose only export is REALPluginMain.
 function(ks_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   ks_require_targets(${name} ${P_LIBS})
+  if(KS_SHIPPED_PLUGIN_DIR AND name IN_LIST KS_SHIPPED_PLUGINS)
+    ks_import_shipped_plugin(${name})
+    return()
+  endif()
   set(KS_PLUGIN_NAME ${name})
   configure_file("${PROJECT_SOURCE_DIR}/cmake/plugin_version.c.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.c" @ONLY)
   add_library(${name} SHARED ${P_SOURCES} "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.c")
@@ -47,7 +77,12 @@ function(ks_add_plugin name)
       LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
       LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.map")
     target_link_options(${name} PRIVATE
-      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map" -Wl,--exclude-libs,ALL)
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map")
+    # Zig's linker driver refuses --exclude-libs; the version script alone
+    # keeps the static libraries' symbols local there.
+    if(NOT KS_ZIG_TARGET)
+      target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    endif()
   endif()
   if(NOT KS_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)

@@ -106,13 +106,28 @@ for line in "${targets[@]}"; do
   mkdir -p "$root"
   if [[ $b == "$root/$dir" ]]; then
     echo "=== $platform: build in $b"
+    # The Linux libraries that ship are the Zig build's (scripts/ship.sh,
+    # into $root/ship-$dir/plugins); this build loads them.
+    if [[ $dir == linux-* ]]; then
+      if KS_JOBS=$jobs bash scripts/ship.sh --root "$root" "${dir#linux-}"; then
+        cmake_args+=" -DKS_SHIPPED_PLUGIN_DIR=$(realpath "$root/ship-$dir/plugins")"
+      else
+        configured=1
+      fi
+    fi
     # shellcheck disable=SC2086
-    cmake -S . -B "$b" -G Ninja $cmake_args "${extra[@]}" >"$log.configure.log" 2>&1 || configured=1
+    [[ $configured -ne 0 ]] ||
+      cmake -S . -B "$b" -G Ninja $cmake_args "${extra[@]}" >"$log.configure.log" 2>&1 || configured=1
   else
     # The test configuration as the test command configured it: its build is
     # up to date, so building the targets again only confirms that.
     echo "=== $platform: from the test configuration in $b"
     : >"$log.configure.log"
+  fi
+  # A build that loads shipped libraries links its links to them instead.
+  if grep -q '^KS_SHIPPED_PLUGIN_DIR:PATH=.' "$b/CMakeCache.txt" 2>/dev/null; then
+    build_targets=("${build_targets[@]/#KSZipArchives/KSZipArchives_shipped}")
+    build_targets=("${build_targets[@]/#KSEffectsRaw/KSEffectsRaw_shipped}")
   fi
   if [[ $configured -ne 0 ]] ||
      ! cmake --build "$b" -j "$jobs" --target "${build_targets[@]}" >"$log.build.log" 2>&1; then

@@ -2,14 +2,17 @@
 # Builds and runs every test in each configuration: native Release, 32-bit x86,
 # AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer (the
 # threaded tests), and ARM64 and ARMv7 under qemu-user; then packs the
-# plugin packages from those builds and checks them. Ends with CTest's
+# plugin packages from those builds and checks them. The shipped Linux
+# libraries are built first, with Zig against an old glibc (scripts/ship.sh):
+# the Release, i386, ARM64 and ARMv7 configurations load those very files,
+# and the packages hold them. Ends with CTest's
 # summary and the CPU time of the build and of the tests per configuration;
 # exits non-zero when any configuration fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test || exit 1
 
-jobs=$(nproc)
+jobs=${KS_JOBS:-$(nproc)}
 root=${KS_BUILD_ROOT:-build}
 failed=()
 cpu=()
@@ -43,18 +46,45 @@ run_config() {
     "$(cpu_of "$dir.build.time")" "$(cpu_of "$dir.ctest.time")")")
 }
 
+# ship <target>: the shipped libraries of one Linux target; sets `shipped` to
+# the CMake argument that makes a configuration load them, or to "" when
+# they did not build (the configurations that need them are then not run).
+ship() {
+  local dir="$root/ship-linux-$1"
+  echo "=== ship-$1: the shipped libraries (Zig)"
+  shipped=""
+  if KS_JOBS=$jobs bash scripts/ship.sh --root "$root" "$1"; then
+    shipped="-DKS_SHIPPED_PLUGIN_DIR=$(realpath "$dir/plugins")"
+  else
+    failed+=("ship-$1")
+  fi
+  cpu+=("$(printf '%-8s build %5s s' "ship-$1" "$(cpu_of "$dir.build.time" 2>/dev/null)")")
+}
+
+# shipped_config <name> <ship target> <ctest arguments> <cmake arguments...>:
+# a configuration that loads the shipped libraries of that target.
+shipped_config() {
+  local name=$1 target=$2
+  shift 2
+  ship "$target"
+  if [[ -z $shipped ]]; then
+    echo "=== $name: not run, its shipped libraries did not build"; failed+=("$name"); return
+  fi
+  run_config "$name" "$1" "${@:2}" "$shipped"
+}
+
 mkdir -p "$root"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run_config release "" -DCMAKE_BUILD_TYPE=Release
-run_config i386 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
+shipped_config release x86_64 "" -DCMAKE_BUILD_TYPE=Release
+shipped_config i386 x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
 run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=address,undefined
 run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
   -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
-run_config arm64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
-run_config armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+shipped_config arm64 arm64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
+shipped_config armhf armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 
 # Last, the two packages from the libraries these configurations built and
 # tested, checked as a Xojo developer receives them (nothing is rebuilt).

@@ -56,9 +56,12 @@ KS_INLINE P* rowAt(P* row0, int32_t y, int32_t rowBytes) noexcept {
 }
 
 // A worker's end of a row: one more row counted, and whether to stop.
+// The fields are plain C members shared with the base plugin; the builtins
+// are what std::atomic_ref does, and the libc++ of the shipped libraries'
+// toolchain has no std::atomic_ref.
 inline bool rowFinished(FilterJob* job) noexcept {
-  std::atomic_ref<int32_t>(job->rowsDone).fetch_add(1, std::memory_order_relaxed);
-  return std::atomic_ref<uint8_t>(job->cancel).load(std::memory_order_relaxed) != 0;
+  __atomic_fetch_add(&job->rowsDone, int32_t{1}, __ATOMIC_RELAXED);
+  return __atomic_load_n(&job->cancel, __ATOMIC_RELAXED) != 0;
 }
 
 // The mask's values for one row, 8- or 16-bit by T.
