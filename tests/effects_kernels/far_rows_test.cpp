@@ -1,7 +1,14 @@
 // Rows more than 2 GiB past the first: every row worker forms row addresses
 // in the pointer's width (a 32-bit y * rowBytes would overflow there). The
 // pixels lie in sparse mappings, so only the pages touched cost memory.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef near  // old segment qualifiers, in the way of names
+#undef far
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -30,16 +37,26 @@ struct FarImage {
   explicit FarImage(const Image& like) : data(like.data) {
     const size_t rowLength = static_cast<size_t>(like.data.width) * like.layout.bytesPerPixel;
     bytes = static_cast<size_t>(kFarRowBytes) * (like.data.height - 1) + rowLength;
+#ifdef _WIN32
+    // Committed but untouched pages take no memory.
+    void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    data.pixels = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    if (p == MAP_FAILED) p = nullptr;
+#endif
+    data.pixels = static_cast<uint8_t*>(p);
     data.rowBytes = kFarRowBytes;
     if (!data.pixels) return;
     for (int32_t y = 0; y < like.data.height; ++y)
       std::memcpy(row(y), like.at(0, y), rowLength);
   }
   ~FarImage() {
+#ifdef _WIN32
+    if (data.pixels) VirtualFree(data.pixels, 0, MEM_RELEASE);
+#else
     if (data.pixels) munmap(data.pixels, bytes);
+#endif
   }
   FarImage(const FarImage&) = delete;
   FarImage& operator=(const FarImage&) = delete;
