@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,7 +30,11 @@ int32_t bandCount(int32_t height, int32_t threads) noexcept {
 
 class Pool {
  public:
+  // Destroyed at exit, after its threads have been joined; or, where they
+  // may already be gone by then, never (see threadsEndBeforeStatics).
   static Pool& instance() noexcept {
+    static Pool* const lasting = threadsEndBeforeStatics() ? new (std::nothrow) Pool : nullptr;
+    if (lasting) return *lasting;
     static Pool pool;
     return pool;
   }

@@ -15,4 +15,11 @@ int32_t machineCores() noexcept;
 // no such hint.
 void adviseLargePages(void* p, size_t size) noexcept;
 
+// Whether the engine's threads can be gone before the library's static
+// objects are destroyed: on Windows a process that exits ends its other
+// threads first and only then runs a DLL's destructors, so a pool that joins
+// its threads there would wait forever. Such a pool is left to the process's
+// end instead.
+bool threadsEndBeforeStatics() noexcept;
+
 }  // namespace ks::rawbitmap

@@ -35,4 +35,6 @@ void adviseLargePages(void* p, size_t size) noexcept {
 #endif
 }
 
+bool threadsEndBeforeStatics() noexcept { return false; }
+
 }  // namespace ks::rawbitmap

@@ -25,4 +25,6 @@ int32_t machineCores() noexcept {
 // (VirtualAlloc with MEM_LARGE_PAGES); buffers from the heap stay as they are.
 void adviseLargePages(void*, size_t) noexcept {}
 
+bool threadsEndBeforeStatics() noexcept { return true; }
+
 }  // namespace ks::rawbitmap

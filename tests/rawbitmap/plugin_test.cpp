@@ -460,9 +460,12 @@ TEST_F(RawBitmapPlugin, KernelsCopyTheSourceAndPickTheWorkerByMask) {
 
 std::atomic<int> slowRowsDone{0};
 
+// Half a millisecond a row, waited out rather than slept: a sleep on Windows
+// lasts a whole timer tick or nothing at all.
 int32_t slowRows(RowBand* band) {
   for (int32_t y = band->firstRow; y < band->endRow; ++y) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
     slowRowsDone++;
     addRowDone(band->job);
     if (cancelRequested(band->job)) break;

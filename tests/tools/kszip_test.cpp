@@ -53,6 +53,16 @@ class KszipTest : public ::testing::Test {
     return run("/usr/bin/env", all, dir_ / "run-unzip");
   }
 
+  // Names in UTF-8 both ways, with / between the parts, on every system
+  // (Windows reads a plain std::string as its ANSI code page).
+  static fs::path utf8Path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+  }
+  static std::string utf8(const fs::path& p) {
+    const std::u8string u = p.generic_u8string();
+    return {u.begin(), u.end()};
+  }
+
   static void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -71,7 +81,7 @@ class KszipTest : public ::testing::Test {
   static void snapshot(const fs::path& root, std::map<std::string, std::string>& files,
                        std::set<std::string>& folders) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string rel = fs::relative(e.path(), root).string();
+      std::string rel = utf8(fs::relative(e.path(), root));
       if (e.is_directory()) folders.insert(rel);
       else files[rel] = slurp(e.path());
     }
@@ -329,7 +339,7 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
       {"sub/empty.txt", ""},
       {"sub/deeper/c.txt", std::string(70000, 'c')},
   };
-  for (const auto& [name, bytes] : contents) write(top / name, bytes);
+  for (const auto& [name, bytes] : contents) write(top / utf8Path(name), bytes);
   fs::create_directories(top / "empty dir");
   fs::path zip = dir_ / "archive.zip";
 

@@ -38,4 +38,8 @@ enum class FileAccess { Read, Create, Write };
 // nothing wrong is found.
 std::string failureReason(const std::filesystem::path& path, FileAccess access) noexcept;
 
+// Standard output takes bytes as they are (an entry's data from `cat`):
+// Windows's C run-time would otherwise turn each \n into \r\n.
+void useBinaryStdout() noexcept;
+
 }  // namespace ks::tools

@@ -99,4 +99,6 @@ std::string failureReason(const std::filesystem::path& path, FileAccess access) 
   return {};
 }
 
+void useBinaryStdout() noexcept {}
+
 }  // namespace ks::tools

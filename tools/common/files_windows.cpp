@@ -138,4 +138,6 @@ std::string failureReason(const std::filesystem::path& path, FileAccess access) 
   return {};
 }
 
+void useBinaryStdout() noexcept { _setmode(_fileno(stdout), _O_BINARY); }
+
 }  // namespace ks::tools

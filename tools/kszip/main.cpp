@@ -242,7 +242,7 @@ class Session {
   explicit Session(const Options& o) : o_(o) {}
 
   int run() {
-    if (!tools::loadPlugins(host_, o_.plugins, {"libKSZipArchives.so"}, "kszip")) return kExitFailed;
+    if (!tools::loadPlugins(host_, o_.plugins, {KS_ZIP_PLUGIN_FILE}, "kszip")) return kExitFailed;
     const int rc = dispatch();
     return o_.checkLeaks ? tools::leakStatus(host_, "kszip", rc) : rc;
   }
@@ -756,6 +756,7 @@ int runSession(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::useBinaryStdout();
   int exitCode = kExitOk;
   std::optional<Options> options = parse(argc, argv, exitCode);
   if (options) exitCode = runSession(*options);
