@@ -1,9 +1,9 @@
 // What the tools ask of the file system beyond the standard library: which
-// file a path names, opening only regular files, and the system's reason
-// for a failure the plugin reported by code alone. One implementation per
-// platform, chosen by the build (files_posix.cpp; files_windows.cpp, where the volume
-// serial number and file index of GetFileInformationByHandle identify a
-// file).
+// file a path names, opening only regular files, the system's reason for a
+// failure the plugin reported by code alone, and standard output as bytes.
+// One implementation per platform, chosen by the build (files_posix.cpp;
+// files_windows.cpp, where the volume serial number and file index of
+// GetFileInformationByHandle identify a file).
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,9 @@
 //
 // - Windows: HeapAlloc and HeapFree on GetProcessHeap(). The current C
 //   run-time (UCRT) allocates from the process heap, so a base plugin built
-//   with it frees these blocks with free(); the older msvcrt.dll that mingw
-//   links by default keeps a heap of its own and must not see them.
+//   with it frees these blocks with free(). The older msvcrt.dll, which
+//   mingw links by default, need not use that heap (Wine's keeps one of its
+//   own), so its malloc and free are never used for them.
 // - Linux and other POSIX systems: malloc and free of the C library, of which
 //   a process has exactly one.
 #pragma once
