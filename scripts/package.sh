@@ -123,6 +123,11 @@ for line in "${targets[@]}"; do
     # up to date, so building the targets again only confirms that.
     echo "=== $platform: from the test configuration in $b"
     : >"$log.configure.log"
+    if [[ $dir == linux-* ]] && ! grep -q '^KS_SHIPPED_PLUGIN_DIR:PATH=.' "$b/CMakeCache.txt"; then
+      echo "=== $platform: $b loads libraries of its own, not the shipped ones; FAILED"
+      failed+=("$platform")
+      continue
+    fi
   fi
   # A build that loads shipped libraries links its links to them instead.
   if grep -q '^KS_SHIPPED_PLUGIN_DIR:PATH=.' "$b/CMakeCache.txt" 2>/dev/null; then
@@ -138,8 +143,16 @@ for line in "${targets[@]}"; do
   fi
   [[ -z $native ]] && native=$b
   built+=("$platform")
-  zip_libs+=("$platform=$b/$zip_lib")
-  effects_libs+=("$platform=$b/$effects_lib")
+  # The files themselves: a build that loads shipped libraries holds only
+  # links to them.
+  shipped=$(sed -n 's/^KS_SHIPPED_PLUGIN_DIR:PATH=//p' "$b/CMakeCache.txt")
+  if [[ -n $shipped ]]; then
+    zip_libs+=("$platform=$shipped/${zip_lib##*/}")
+    effects_libs+=("$platform=$shipped/${effects_lib##*/}")
+  else
+    zip_libs+=("$platform=$b/$zip_lib")
+    effects_libs+=("$platform=$b/$effects_lib")
+  fi
   if [[ $host != - ]]; then
     hosts_zip+=(--host "$platform=${host//@/$b}")
     hosts_effects+=(--host "$platform=${host//@/$b}" --base "$platform=$b/$base")
@@ -178,9 +191,9 @@ if [[ -z $native || ${#failed[@]} -gt 0 ]]; then
   exit 1
 fi
 
-# Until the Linux libraries link these in, a user's system must bring them;
-# the checks say so ("NOT SELF-CONTAINED") instead of failing.
-allow_needed=(--allow-needed libz.so.1,libisal.so.2,libstdc++.so.6,libgcc_s.so.1)
+# The oldest glibc the shipped Linux libraries are built for: none may need
+# a newer symbol version.
+glibc=$(sed -n 's/^set(KS_GLIBC_BASELINE \([0-9.]*\))/\1/p' cmake/glibc-baseline.cmake)
 
 # Help pages, the version and the registrations every library must
 # reproduce come from the native build.
@@ -205,7 +218,7 @@ for name in KSZipArchives KSEffectsRaw; do
   fi
   "$native/standin/host/ks-registrations" "${pre[@]}" "$native/plugins/lib$name.so" >"$root/$name.registrations"
   if ! python3 tests/package/check_package.py "$out" --name "$name" --version "$version" \
-         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" "${allow_needed[@]}"; then
+         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" --max-glibc "$glibc"; then
     status=1
   fi
 done

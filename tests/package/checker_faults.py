@@ -116,6 +116,9 @@ if other_lib:
 if cxx_lib:
     CASES.append(("library needing what a user's system lacks", edit(library, lambda d: cxx_lib),
                   "needs libgcc_s.so.1, which a user's system does not bring"))
+    if "--max-glibc" in check_args:  # this build's glibc is newer than the oldest one supported
+        CASES.append(("library needing a newer glibc", edit(library, lambda d: cxx_lib),
+                      "above the GLIBC_%s it must run on" % check_args[check_args.index("--max-glibc") + 1]))
 
 def without(args, *options):
     """args without the given options and their values."""
