@@ -1,5 +1,13 @@
-# Where every plugin library lands, so hosts find them by name.
+# Where every plugin library lands, so hosts find them by name, and how its
+# file is named there: libKSZipArchives.so, KSZipArchives.dll.
 set(KS_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
+if(WIN32)
+  set(KS_PLUGIN_PREFIX "")
+  set(KS_PLUGIN_SUFFIX ".dll")
+else()
+  set(KS_PLUGIN_PREFIX "lib")
+  set(KS_PLUGIN_SUFFIX ".so")
+endif()
 
 # Stops configuration unless every name is a target: a renamed library or
 # plugin must fail here rather than silently leave out what uses it.
@@ -69,11 +77,11 @@ function(ks_add_plugin name)
     # KSZipArchives.dll; the module definition file is the twin of plugin.map.
     target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/plugin.def")
     set_target_properties(${name} PROPERTIES
-      PREFIX ""
+      PREFIX "${KS_PLUGIN_PREFIX}"
       RUNTIME_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}")
   else()
     set_target_properties(${name} PROPERTIES
-      PREFIX "lib"
+      PREFIX "${KS_PLUGIN_PREFIX}"
       LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
       LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.map")
     target_link_options(${name} PRIVATE
@@ -120,6 +128,8 @@ function(ks_add_test name)
                         Threads::Threads ks_test_os)
   target_compile_definitions(${name} PRIVATE
     KS_PLUGIN_DIR="${KS_PLUGIN_DIR}"
+    KS_PLUGIN_PREFIX="${KS_PLUGIN_PREFIX}"
+    KS_PLUGIN_SUFFIX="${KS_PLUGIN_SUFFIX}"
     KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KS_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KS_EMULATOR="${KS_EMULATOR}")

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "host_fns.h"
@@ -80,12 +77,16 @@ TEST_F(FolderItems, MembersFollowTheHostVersion) {
 }
 
 TEST_F(FolderItems, PropertiesOnTheRealFileSystem) {
+  // Without links here, the rest runs and the test ends skipped for them.
+  const char* noLinks = ks::test::os::noLinks();
   start();
   std::filesystem::create_directory(dir.path() / "sub");
   touch(dir.path() / "file.txt");
-  ASSERT_EQ(symlink("file.txt", (dir.path() / "link").c_str()), 0);
-  ASSERT_EQ(symlink("gone", (dir.path() / "dangling").c_str()), 0);
-  ASSERT_EQ(symlink("sub", (dir.path() / "sublink").c_str()), 0);
+  if (!noLinks) {
+    ASSERT_TRUE(ks::test::os::makeLink("file.txt", dir.path() / "link"));
+    ASSERT_TRUE(ks::test::os::makeLink("gone", dir.path() / "dangling"));
+    ASSERT_TRUE(ks::test::os::makeLink("sub", dir.path() / "sublink"));
+  }
   struct Case {
     const char* name;
     bool exists, alias, folder;
@@ -97,22 +98,24 @@ TEST_F(FolderItems, PropertiesOnTheRealFileSystem) {
   };
   Ref folder = host->folderItem(dir.path());
   for (const Case& c : cases) {
+    if (noLinks && c.alias) continue;
     Ref it = child(folder, c.name);
     ASSERT_TRUE(it);
     EXPECT_EQ(boolean(it, "Exists"), c.exists) << c.name;
     EXPECT_EQ(boolean(it, "Alias"), c.alias) << c.name;
     EXPECT_EQ(boolean(it, "IsFolder"), c.folder) << c.name;
     EXPECT_EQ(text(it, "Name"), c.name);
-    EXPECT_EQ(text(it, "NativePath"), (dir.path() / c.name).native());
+    EXPECT_EQ(text(it, "NativePath"), pathText(dir.path() / c.name));
   }
-  EXPECT_EQ(count(folder), 5);
+  EXPECT_EQ(count(folder), noLinks ? 2 : 5);
   Ref file = child(folder, "file.txt");
   EXPECT_EQ(count(file), 0);
   EXPECT_EQ(text(folder, "Nothing"), std::nullopt);
   // The typed layer reads the same members.
   EXPECT_TRUE(host->get<bool>(folder, "IsFolder"));
-  EXPECT_EQ(host->get<intptr_t>(folder, "Count"), 5);
+  EXPECT_EQ(host->get<intptr_t>(folder, "Count"), noLinks ? 2 : 5);
   EXPECT_THROW(host->get<bool>(folder, "Directory"), CallError);
+  if (noLinks) GTEST_SKIP() << "the link cases: " << noLinks;
 }
 
 TEST_F(FolderItems, ChildRefusesPathsAndNeverTouchesTheDisk) {
@@ -125,7 +128,7 @@ TEST_F(FolderItems, ChildRefusesPathsAndNeverTouchesTheDisk) {
   EXPECT_EQ(fn(folder.get(), nullptr, false), nullptr);
   Ref deep = child(child(child(folder, "x"), "y"), "z");
   ASSERT_TRUE(deep);
-  EXPECT_EQ(host->folderPath(deep.get()), (dir.path() / "x" / "y" / "z").native());
+  EXPECT_EQ(host->folderPath(deep.get()), pathText(dir.path() / "x" / "y" / "z"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
   // CreateAsFolder makes it; a second time fails silently.
   auto create = reinterpret_cast<void (*)(KSObject)>(KS_FN(REALLoadObjectMethod)(folder.get(), "CreateAsFolder()"));
@@ -139,12 +142,13 @@ TEST_F(FolderItems, ChildRefusesPathsAndNeverTouchesTheDisk) {
 
 TEST_F(FolderItems, ItemListsEntriesInByteOrderFromOne) {
   start();
-  for (const char* name : {"b", "B", "a", "_", "\xC3\xA9", "10", "9"}) touch(dir.path() / name);
+  // No two names that differ only in case: Windows would take them for one.
+  for (const char* name : {"b", "D", "a", "_", "\xC3\xA9", "10", "9"}) touch(dir.path() / utf8Path(name));
   Ref folder = host->folderItem(dir.path());
   ASSERT_EQ(count(folder), 7);
   std::vector<std::string> names;
   for (intptr_t i = 1; i <= 7; ++i) names.push_back(*text(item(folder, i), "Name"));
-  EXPECT_EQ(names, (std::vector<std::string>{"10", "9", "B", "_", "a", "b", "\xC3\xA9"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"10", "9", "D", "_", "a", "b", "\xC3\xA9"}));
   EXPECT_FALSE(item(folder, 0));
   EXPECT_FALSE(item(folder, 8));
   // The folder changed: a new walk sees it.

@@ -1,11 +1,8 @@
 // FolderItem on the real file system, and the REALGetPropValue* readers.
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "file_system.h"
 #include "internal.h"
 
 namespace ks::standin {
@@ -15,54 +12,14 @@ using impl::Kind;
 
 namespace {
 
-std::string normalPath(std::string_view p) {
-  std::string n = std::filesystem::path(std::string(p)).lexically_normal().native();
-  while (n.size() > 1 && n.back() == '/') n.pop_back();
-  return n;
-}
+using fsys::joinPath;
+using fsys::lastComponent;
+using fsys::normalPath;
 
-std::string lastComponent(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  size_t begin = path.rfind('/', end == 0 ? 0 : end - 1);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  return begin >= end ? std::string() : path.substr(begin, end - begin);
-}
-
-std::string joinPath(const std::string& folder, std::string_view name) {
-  std::string p = folder;
-  if (p.empty() || p.back() != '/') p += '/';
-  p.append(name);
-  return p;
-}
-
-// Reads a folder's entry names in byte order, "." and ".." left out.
 bool readListing(FolderBody& f) {
-  struct stat st {};
-  if (stat(f.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    f.listing.clear();
-    f.listed = false;
-    return false;
-  }
-  DIR* d = opendir(f.path.c_str());
-  if (!d) {
-    f.listing.clear();
-    f.listed = false;
-    return false;
-  }
-  f.listing.clear();
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    f.listing.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(f.listing.begin(), f.listing.end());
-  f.listed = true;
-  f.listingKey[0] = static_cast<uint64_t>(st.st_dev);
-  f.listingKey[1] = static_cast<uint64_t>(st.st_ino);
-  f.listingKey[2] = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  f.listingKey[3] = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec);
-  return true;
+  f.listed = fsys::listFolder(f.path, f.listing, f.listingKey);
+  if (!f.listed) f.listing.clear();
+  return f.listed;
 }
 
 // "Count" and Item(1) start a walk and read the folder afresh; later items
@@ -70,12 +27,9 @@ bool readListing(FolderBody& f) {
 // so a walk of n entries reads the folder twice, not n times.
 bool listingFor(FolderBody& f, bool fresh) {
   if (fresh || !f.listed) return readListing(f);
-  struct stat st {};
-  if (stat(f.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return readListing(f);
-  uint64_t key[4] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec),
-                     static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec)};
-  if (std::memcmp(key, f.listingKey, sizeof key) != 0) return readListing(f);
+  uint64_t key[4] = {};
+  if (!fsys::folderKey(f.path, key) || std::memcmp(key, f.listingKey, sizeof key) != 0)
+    return readListing(f);
   return true;
 }
 
@@ -99,20 +53,19 @@ bool readString(Host::Impl& h, FolderBody& f, std::string_view name, KSString* o
 }
 
 bool readBool(Host::Impl& h, FolderBody& f, std::string_view name, bool* out) {
-  struct stat st {};
   if (name == "Exists") {
     if (h.failing(f, name)) return false;
-    *out = lstat(f.path.c_str(), &st) == 0;  // a dangling link exists
+    *out = fsys::exists(f.path);  // a dangling link exists
     return true;
   }
   if (name == "Alias") {
     if (h.failing(f, name)) return false;
-    *out = lstat(f.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    *out = fsys::isAlias(f.path);
     return true;
   }
   if ((name == "IsFolder" && hasIsFolder(h)) || (name == "Directory" && !hasIsFolder(h))) {
     if (h.failing(f, name)) return false;
-    *out = stat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // follows links
+    *out = fsys::isFolder(f.path);  // follows links
     return true;
   }
   return false;
@@ -132,7 +85,7 @@ KSObject child(Host::Impl& h, KSObject self, KSString name, const char* fn) {
   if (h.failing(*f, "Child") || !r) return nullptr;
   std::string bytes;
   if (!convertText(r->view(), r->encoding, KS_ENCODING_UTF8, bytes)) return nullptr;
-  if (bytes.empty() || bytes.find('/') != std::string::npos || bytes.find('\0') != std::string::npos)
+  if (bytes.empty() || fsys::nameRefused(bytes) || bytes.find('\0') != std::string::npos)
     return nullptr;
   return h.newFolderItem(joinPath(f->path, bytes));
 }
@@ -152,7 +105,7 @@ void createAsFolder(KSObject self) noexcept {
   Host::Impl& h = hostFor("CreateAsFolder()");
   FolderBody* f = h.folder(self, "CreateAsFolder()");
   if (h.failing(*f, "CreateAsFolder")) return;
-  (void)mkdir(f->path.c_str(), 0777);  // failures are silent, as in the real host
+  fsys::makeFolder(f->path);  // failures are silent, as in the real host
 }
 
 KSObject item(KSObject self, intptr_t index) noexcept {
@@ -371,7 +324,7 @@ bool getPropInt(KSObject o, const char* name, int32_t* out) noexcept {
 }  // namespace fns
 
 Ref Host::folderItem(const std::filesystem::path& path) {
-  return Ref::adopt(impl_->newFolderItem(path.native()));
+  return Ref::adopt(impl_->newFolderItem(fsys::fromPath(path)));
 }
 
 std::string Host::folderPath(KSObject item) const {
@@ -381,7 +334,7 @@ std::string Host::folderPath(KSObject item) const {
 }
 
 void Host::fail(MemberFailure failure) {
-  impl_->failures.emplace_back(normalPath(failure.item.native()), std::move(failure.member));
+  impl_->failures.emplace_back(normalPath(fsys::fromPath(failure.item)), std::move(failure.member));
 }
 
 void Host::clearFailures() { impl_->failures.clear(); }

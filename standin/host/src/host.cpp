@@ -2,7 +2,6 @@
 // host thread's queue.
 #include "ks/standin/host.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "file_system.h"
 #include "internal.h"
 #include "ks/standin/post_task.h"
 
@@ -501,16 +501,11 @@ KSResolver Host::resolver() const noexcept { return &resolve; }
 
 bool Host::load(const std::filesystem::path& library) {
   size_t errorsBefore = impl_->errors.size();
-  // Kept open for the life of the process, as a real host keeps its plugins.
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    impl_->errors.push_back("cannot load " + library.string() + ": " + (why ? why : "?"));
-    return false;
-  }
-  auto main = reinterpret_cast<KSPluginMain>(dlsym(handle, "REALPluginMain"));
+  // Kept loaded for the life of the process, as a real host keeps its plugins.
+  std::string why;
+  auto main = reinterpret_cast<KSPluginMain>(fsys::loadPluginMain(library, why));
   if (!main) {
-    impl_->errors.push_back(library.string() + " has no REALPluginMain");
+    impl_->errors.push_back(why);
     return false;
   }
   impl_->structureVersion = 0;  // what this plugin says, not an earlier one

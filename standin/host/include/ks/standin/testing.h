@@ -14,30 +14,44 @@
 #include <system_error>
 
 #include "ks/standin/host.h"
+#include "ks/test/os.h"
 
 namespace ks::standin {
 
 #ifdef KS_PLUGIN_DIR
 // The plugin library of that name as the build lays it out.
 inline std::filesystem::path pluginPath(std::string_view name) {
-  return std::filesystem::path(KS_PLUGIN_DIR) / ("lib" + std::string(name) + ".so");
+  return std::filesystem::path(KS_PLUGIN_DIR) / (KS_PLUGIN_PREFIX + std::string(name) + KS_PLUGIN_SUFFIX);
 }
 #endif
+
+// A path as the host's FolderItem shows it: UTF-8 on every platform.
+inline std::string pathText(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The same with "/" between the names, as entry names have them.
+inline std::string genericText(const std::filesystem::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A path from UTF-8 bytes on every platform (a narrow string is read in the
+// local code page on Windows).
+inline std::filesystem::path utf8Path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // A fresh folder under the system temporary folder, removed with all it
 // holds when the object goes.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ks-test-XXXXXX").native();
-    if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
+  TempDir() : path_(ks::test::os::makeTempDir("ks-test-")) {}
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    ks::test::os::removeTree(path_);
   }
   const std::filesystem::path& path() const noexcept { return path_; }
 
