@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "folder_items.h"
+#include "path_rules.h"
 #include "ks/host.h"
 #include "name_fields.h"
 #include "plugin.h"
 
 namespace ks::zip::plugin {
 namespace {
-
-// Characters that this platform's paths read as a separator or drive mark
-// inside one field; "/" already splits the name into fields.
-constexpr std::string_view kPlatformPathMarks = "";
 
 bool open(const ZipArchiveData* d) noexcept { return d && d->isOpen && d->handle; }
 
@@ -135,7 +132,7 @@ bool fieldRefused(std::string_view field) noexcept {
   if (field == "..") return true;
   // No path can hold a NUL; the platform would cut the name there.
   if (field.find('\0') != std::string_view::npos) return true;
-  return field.find_first_of(kPlatformPathMarks) != std::string_view::npos;
+  return platformRefusesField(field);
 }
 
 // Opens the destination for the engine's part of a walk; false with
