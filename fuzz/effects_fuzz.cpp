@@ -61,7 +61,7 @@ void onComplete(KSObject, KSObject, KSObject) { g_completions.fetch_add(1); }
 struct Setup {
   Setup() {
     host = std::make_unique<Host>();
-    for (const char* name : {"libKSRawBitmap.so", "libKSEffectsRaw.so"}) {
+    for (const char* name : {KS_PLUGIN_PREFIX "KSRawBitmap" KS_PLUGIN_SUFFIX, KS_PLUGIN_PREFIX "KSEffectsRaw" KS_PLUGIN_SUFFIX}) {
       if (!host->load(std::filesystem::path(KS_PLUGIN_DIR) / name)) {
         for (const auto& e : host->errors()) std::fprintf(stderr, "load: %s\n", e.c_str());
         std::abort();

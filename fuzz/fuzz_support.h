@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -24,12 +25,23 @@ namespace ks::fuzz {
 // A fresh folder under the system temp dir, removed when the process ends.
 class ScratchDir {
  public:
+  // Made by create_directory, which fails on a name already there, so two
+  // processes never share one.
   explicit ScratchDir(const char* tag) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string("ks-fuzz-") + tag + "-XXXXXX"))
-            .string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", __FILE__, __LINE__);
-    path_ = pattern;
+    std::random_device seed;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
+      std::filesystem::path p = temp / (std::string("ks-fuzz-") + tag + "-" + suffix);
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p;
+        return;
+      }
+      if (ec) break;
+    }
+    fail("making the scratch folder", __FILE__, __LINE__);
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -14,4 +14,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   # One process makes the prefix; others wait for it.
   flock "$WINEPREFIX/.lock" bash -c '[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1'
 fi
+# The server outlives this program by a few seconds; started here with its
+# output elsewhere, it does not hold CTest's pipe open after the test ends.
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

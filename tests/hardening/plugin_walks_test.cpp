@@ -6,13 +6,6 @@
 // the failed finalisation.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +20,7 @@
 
 #include "ks/standin/host.h"
 #include "ks/standin/testing.h"
+#include "ks/test/os.h"
 #include "zip_builder.h"
 
 namespace {
@@ -43,7 +37,7 @@ constexpr const char* kWriter = "KestrunZipArchives.ZipArchiveWriter";
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    out.insert(fs::relative(it->path(), root).string());
+    out.insert(ks::standin::genericText(fs::relative(it->path(), root)));
   return out;
 }
 
@@ -92,7 +86,10 @@ TEST_F(PluginWalks, HostileNamesStayBelowTheDestination) {
       {"dot-dot after a sound entry", {"ok.txt", "a/../../x.txt", "later.txt"}, 25, {"ok.txt"}},
       {"absolute name", {"/abs/x.txt"}, 0, {"abs", "abs/x.txt"}},
       {"doubled slashes", {"/docs//readme.txt"}, 0, {"docs", "docs/readme.txt"}},
-      {"three dots are a plain name", {"x/.../y"}, 0, {"x", "x/...", "x/.../y"}},
+      // Windows would drop the dots at the end: a field ending in one is refused there.
+      ks::test::os::windowsPathRules()
+          ? WalkCase{"three dots end in a dot", {"x/.../y"}, 25, {}}
+          : WalkCase{"three dots are a plain name", {"x/.../y"}, 0, {"x", "x/...", "x/.../y"}},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,8 +133,14 @@ TEST_F(PluginWalks, TenThousandNestedFoldersGiveACodeAndNoCrash) {
   // Deeper than any path the platform takes: folders are made while they fit,
   // then the file cannot be created. Seconds, not milliseconds: each level is
   // one more lookup of a longer path.
+  // Windows takes paths of 32767 characters: long fields reach that in few
+  // folders, where each level costs a lookup of every folder above it.
   std::string deep;
-  for (int i = 0; i < 10000; ++i) deep += "d/";
+  if (ks::test::os::longestPath() > 4096) {
+    while (deep.size() <= ks::test::os::longestPath()) deep += std::string(200, 'd') + "/";
+  } else {
+    for (int i = 0; i < 10000; ++i) deep += "d/";
+  }
   deep += "f.txt";
   const fs::path archive = writeArchive({stored(deep, "x")});
   const fs::path sandbox = dir_.path() / "sandbox";
@@ -155,9 +158,10 @@ TEST_F(PluginWalks, FolderSwappedForALinkMidWalkLeavesTheOutsideUntouched) {
   const fs::path outside = sandbox / "outside";
   fs::create_directories(dest / "d");
   fs::create_directories(outside);
-  fs::create_directory_symlink(outside, dest / "swap");
-  if (renameat2(AT_FDCWD, (dest / "d").c_str(), AT_FDCWD, (dest / "swap").c_str(), RENAME_EXCHANGE) != 0)
-    GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
+  if (const char* why = ks::test::os::noLinks()) GTEST_SKIP() << why;
+  ASSERT_TRUE(ks::test::os::makeLink(outside, dest / "swap"));
+  if (const char* why = ks::test::os::noNameExchange()) GTEST_SKIP() << why;
+  ASSERT_TRUE(ks::test::os::exchangeNames(dest / "d", dest / "swap"));
 
   constexpr int kEntries = 1500;
   std::vector<Entry> entries;
@@ -173,7 +177,7 @@ TEST_F(PluginWalks, FolderSwappedForALinkMidWalkLeavesTheOutsideUntouched) {
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
     while (!stop.load(std::memory_order_relaxed))
-      renameat2(AT_FDCWD, (dest / "d").c_str(), AT_FDCWD, (dest / "swap").c_str(), RENAME_EXCHANGE);
+      ks::test::os::exchangeNames(dest / "d", dest / "swap");
   });
   std::map<intptr_t, int> outcomes;
   for (int round = 0; round < 12; ++round) {
@@ -209,36 +213,29 @@ TEST_F(PluginWalks, HugeClaimedSizeToStringGivesACode) {
 }
 
 TEST_F(PluginWalks, CloseReportsAFinalisationThatHitTheFileSizeLimit) {
+  if (const char* why = ks::test::os::noFileSizeLimit()) GTEST_SKIP() << why;
   const fs::path source = dir_.path() / "source.bin";
   std::ofstream(source, std::ios::binary) << std::string(65000, 's');
   const fs::path target = dir_.path() / "limited.zip";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{65060, 65060};  // the entry fits, its central record does not
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+  // The entry fits, its central record does not.
+  const int status = ks::test::os::runLimited(65060, [&] {
     Ref writer = host->create(kWriter);
     host->call(writer, "Create(target as FolderItem,zip64 as Boolean)", host->folderItem(target), false);
-    if (host->get<intptr_t>(writer, "LastError") != 0) _exit(11);
+    if (host->get<intptr_t>(writer, "LastError") != 0) return 11;
     host->call(writer,
                "AddFile(sourceFile as FolderItem,comment as String, compressionMethod as "
                "CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = nil)",
                host->folderItem(source), nullptr, intptr_t{0}, nullptr);
-    if (host->get<intptr_t>(writer, "LastError") != 0) _exit(12);
+    if (host->get<intptr_t>(writer, "LastError") != 0) return 12;
     host->call(writer, "Close()");
     const intptr_t closed = host->get<intptr_t>(writer, "LastError");
     if (closed != 19) {
       std::fprintf(stderr, "Close gave LastError %ld\n", static_cast<long>(closed));
-      _exit(13);
+      return 13;
     }
-    if (host->get<bool>(writer, "IsOpen")) _exit(14);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes of the child's steps";
+    return host->get<bool>(writer, "IsOpen") ? 14 : 0;
+  });
+  EXPECT_EQ(status, 0) << "see the exit codes of the child's steps (-1: it did not end by itself)";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #endif
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -28,6 +30,26 @@ fs::path makeTempDir(const std::string& prefix) {
   if (!mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   return fs::path(buf.data());
 }
+
+bool windowsPathRules() { return false; }
+fs::path longForm(const fs::path& p) { return p; }
+
+std::vector<std::string> listTree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = e.path().lexically_relative(root).generic_string();
+    if (e.is_directory() && !e.is_symlink()) rel += "/";
+    out.push_back(rel);
+  }
+  return out;
+}
+
+bool removeTree(const fs::path& root) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return !ec;
+}
+size_t longestPath() { return PATH_MAX; }
 
 void setTimeZone(const char* tz) {
   setenv("TZ", tz, 1);
@@ -54,6 +76,40 @@ bool makeLink(const fs::path& target, const fs::path& link) {
 
 const char* noFifos() { return nullptr; }
 bool makeFifo(const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; }
+
+const char* noNameExchange() {
+  static const char* why = [] () -> const char* {
+    // Probed on two fresh folders: the call is missing on old kernels and
+    // some file systems refuse it.
+    std::error_code ec;
+    const fs::path dir = makeTempDir("ks-exchange-probe-");
+    fs::create_directory(dir / "a", ec);
+    fs::create_directory(dir / "b", ec);
+    const bool works = exchangeNames(dir / "a", dir / "b");
+    fs::remove_all(dir, ec);
+    return works ? nullptr : "no atomic exchange of names here (renameat2 RENAME_EXCHANGE)";
+  }();
+  return why;
+}
+
+bool exchangeNames(const fs::path& a, const fs::path& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+const char* noUnreadableFiles() {
+  return geteuid() == 0 ? "root reads every file whatever its permissions" : nullptr;
+}
+
+const char* noPeerTools() { return nullptr; }
+
+bool heldOpen(const fs::path& p) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (fs::read_symlink(fd.path(), link) == p) return true;
+  }
+  return false;
+}
 
 long openFileCount() {
   long n = -1;

@@ -43,6 +43,76 @@ fs::path makeTempDir(const std::string& prefix) {
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateDirectoryW");
 }
 
+bool windowsPathRules() { return true; }
+fs::path longForm(const fs::path& p) {
+  std::wstring w = fs::absolute(p).make_preferred().native();
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  if (w.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + w.substr(2);
+  return L"\\\\?\\" + w;
+}
+namespace {
+
+std::string utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Calls `each(name, attributes)` for the names in the folder `dir` (long form).
+template <typename Each>
+void eachName(const std::wstring& dir, Each each) {
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring_view n = found.cFileName;
+    if (n != L"." && n != L"..") each(std::wstring(n), found.dwFileAttributes);
+  } while (FindNextFileW(f, &found));
+  FindClose(f);
+}
+
+void listBelow(const std::wstring& dir, const std::string& prefix, std::vector<std::string>& out) {
+  eachName(dir, [&](const std::wstring& name, DWORD attributes) {
+    std::string rel = prefix + utf8(name);
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    out.push_back(folder ? rel + "/" : rel);
+    if (folder) listBelow(dir + L"\\" + name, rel + "/", out);
+  });
+}
+
+bool removeBelow(const std::wstring& dir) {
+  bool ok = true;
+  eachName(dir, [&](const std::wstring& name, DWORD attributes) {
+    const std::wstring p = dir + L"\\" + name;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      ok = removeBelow(p) && ok;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+      ok = RemoveDirectoryW(p.c_str()) && ok;  // a link to a folder, not what it points to
+    else
+      ok = DeleteFileW(p.c_str()) && ok;
+  });
+  return RemoveDirectoryW(dir.c_str()) && ok;
+}
+
+}  // namespace
+
+std::vector<std::string> listTree(const fs::path& root) {
+  std::vector<std::string> out;
+  listBelow(longForm(root).native(), "", out);
+  return out;
+}
+
+bool removeTree(const fs::path& root) {
+  const std::wstring top = longForm(root).native();
+  if (GetFileAttributesW(top.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  return removeBelow(top);
+}
+
+size_t longestPath() { return 32767; }
+
 void setTimeZone(const char* tz) {
   _putenv_s("TZ", tz);
   _tzset();
@@ -92,8 +162,30 @@ bool makeLink(const fs::path& target, const fs::path& link) {
   return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
 }
 
+const char* noNameExchange() { return "Windows has no atomic exchange of two names"; }
+bool exchangeNames(const fs::path&, const fs::path&) { return false; }
+
 const char* noFifos() { return "Windows has no FIFOs in its file system"; }
 bool makeFifo(const fs::path&) { return false; }
+
+const char* noUnreadableFiles() {
+  return "permissions none only sets the read-only attribute on Windows; the file stays readable";
+}
+
+const char* noPeerTools() {
+  return "the peer programs (unzip, zip, 7z, python3) are Linux programs; the Linux builds run them";
+}
+
+bool heldOpen(const fs::path& p) {
+  // The engine shares reading only: asking for writes fails while it holds the file.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 long openFileCount() {
   DWORD n = 0;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ks/test/os.h"
 #include "zip_support.h"
 
 namespace ks::ziptest {
@@ -11,14 +12,7 @@ namespace {
 
 class ZipArchive : public ZipTest {};
 
-// True when this process holds a descriptor open on `p`.
-bool heldOpen(const fs::path& p) {
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(fd.path(), ec) == p) return true;
-  }
-  return false;
-}
+bool heldOpen(const fs::path& p) { return ks::test::os::heldOpen(p); }
 
 TEST_F(ZipArchive, ClosedArchiveQueries) {
   Ref r = reader();

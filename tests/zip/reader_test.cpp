@@ -3,12 +3,12 @@
 // keep them inside the destination), archives of other writers, and handing
 // the archive over to a writer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "ks/test/os.h"
 #include "name_fields.h"
 #include "zip_support.h"
 
@@ -46,12 +46,7 @@ class ZipReader : public ZipTest {
   }
   // Everything below `root`, as relative paths ("a/", "a/b.txt").
   static std::vector<std::string> tree(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string rel = e.path().lexically_relative(root).string();
-      if (e.is_directory() && !e.is_symlink()) rel += "/";
-      out.push_back(rel);
-    }
+    std::vector<std::string> out = ks::test::os::listTree(root);  // past 260 characters too
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -117,10 +112,10 @@ TEST_F(ZipReader, ExtractedFileCarriesTheEntryTime) {
   when.tm_mon = 0;
   when.tm_mday = 1;
   when.tm_isdst = -1;
-  struct stat st{};
-  ASSERT_EQ(stat((out / "t.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, std::mktime(&when));
-  EXPECT_EQ(st.st_atime, std::mktime(&when));
+  int64_t accessed = 0, modified = 0;
+  ASSERT_TRUE(ks::test::os::fileTimes(out / "t.txt", accessed, modified));
+  EXPECT_EQ(modified, std::mktime(&when));
+  EXPECT_EQ(accessed, std::mktime(&when));
 }
 
 // Names that must create nothing at all and stop ExtractAll with 25.
@@ -141,8 +136,50 @@ TEST_F(ZipReader, RefusedNamesCreateNothing) {
   }
 }
 
+// Fields that Windows reads as something else than one plain name: a
+// separator or drive mark, a device (with or without an extension, in any
+// case, with spaces before the dot), a name whose trailing dot or space would
+// be dropped. Refused there with 25 before anything is made; elsewhere they
+// are plain names and extracted as they are.
+TEST_F(ZipReader, FieldsThePlatformReadsAsOtherNames) {
+  const bool windows = ks::test::os::windowsPathRules();
+  const std::string names[] = {"a\\b.txt", "c:x.txt", "d/x:stream", "CON", "con.txt", "sub/Nul",
+                               "AUX.tar.gz", "prn", "COM1", "lpt9.log", "Com5 .txt", "ends.",
+                               "ends ", "dots.../x.txt", "space /x.txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path out = destination("platform");
+    Ref r = openReader(archive(ZipBuilder().add(name, "data").add("after.txt", "later")));
+    extractAll(r, out);
+    if (windows) {
+      EXPECT_EQ(lastError(r), 25);
+      EXPECT_TRUE(fs::is_empty(out)) << "nothing is made before the refusal";
+      extractFile(r, 0, out);
+      EXPECT_EQ(lastError(r), 25);
+      EXPECT_TRUE(fs::is_empty(out));
+    } else {
+      EXPECT_EQ(lastError(r), 0);
+      EXPECT_EQ(readFile(out / name), "data");
+      EXPECT_EQ(readFile(out / "after.txt"), "later");
+    }
+    fs::remove_all(out);
+  }
+  // Names that only look like those stay plain names everywhere.
+  for (const char* plain : {"CONSOLE.txt", "com10", "COM0", "lpt", "nul_", "a.b", ".hidden", "x/./y"}) {
+    const std::string name = plain;
+    SCOPED_TRACE(name);
+    const fs::path out = destination("plain");
+    Ref r = openReader(archive(ZipBuilder().add(name, "data")));
+    extractAll(r, out);
+    EXPECT_EQ(lastError(r), 0);
+    EXPECT_EQ(readFile(out / name), "data");
+    fs::remove_all(out);
+  }
+}
+
 // Links below the destination, planted or dangling, are never passed through.
 TEST_F(ZipReader, PlantedLinksAreNotFollowed) {
+  if (const char* why = ks::test::os::noLinks()) GTEST_SKIP() << why;
   const fs::path outside = destination("outside");
   const fs::path out = destination();
   fs::create_directory_symlink(outside, out / "link");
@@ -174,6 +211,7 @@ TEST_F(ZipReader, PlantedLinksAreNotFollowed) {
 // empty fields, land in the same folders; a link met further down a shared
 // folder is still refused.
 TEST_F(ZipReader, EntriesSharingFoldersStillMeetEachLink) {
+  if (const char* why = ks::test::os::noLinks()) GTEST_SKIP() << why;
   const fs::path outside = destination("outside");
   const fs::path out = destination();
   fs::create_directories(out / "docs");
@@ -213,11 +251,12 @@ TEST_F(ZipReader, CodePage437NamesReachTheHostAsUtf8) {
   const fs::path out = destination();
   extractAll(r, out);
   EXPECT_EQ(lastError(r), -100) << "the flagged name that is no UTF-8 cannot become a path";
-  EXPECT_EQ(readFile(out / "caf\u00e9.txt"), "bytes 0");
-  EXPECT_EQ(readFile(out / "na\u00efve.txt"), "bytes 1");
-  EXPECT_EQ(readFile(out / "r\u00e9sum\u00e9/\u00f6l.txt"), "bytes 3");
-  EXPECT_EQ(readFile(out / entryName(r, 4)), "bytes 4");
-  EXPECT_EQ(readFile(out / entryName(r, 5)), "bytes 5");
+  using standin::utf8Path;
+  EXPECT_EQ(readFile(out / utf8Path("caf\u00e9.txt")), "bytes 0");
+  EXPECT_EQ(readFile(out / utf8Path("na\u00efve.txt")), "bytes 1");
+  EXPECT_EQ(readFile(out / utf8Path("r\u00e9sum\u00e9/\u00f6l.txt")), "bytes 3");
+  EXPECT_EQ(readFile(out / utf8Path(entryName(r, 4))), "bytes 4");
+  EXPECT_EQ(readFile(ks::test::os::longForm(out / utf8Path(entryName(r, 5)))), "bytes 5");
   EXPECT_EQ(tree(out).size(), 9u) << "café.txt, naïve.txt, résumé/ and its file, the upper "
                                      "half's folder and file, the long name's two folders and file";
 }
@@ -277,8 +316,12 @@ TEST_F(ZipReader, SixtyFiveThousandEmptyFieldsBeforeTheFile) {
 
 // A directory entry is a success only when its folders are all there.
 TEST_F(ZipReader, FoldersThatCannotBeMadeStopTheWalk) {
+  // Past the platform's path length (4096 bytes on Linux, 32767 characters on
+  // Windows); long fields get there in few folders, as each level costs a
+  // lookup of every folder above it.
   std::string deep;
-  for (int i = 0; i < 8192; ++i) deep += "a/";  // past the platform's path length
+  const std::string level = std::string(ks::test::os::longestPath() > 4096 ? 200 : 1, 'a') + "/";
+  while (deep.size() <= ks::test::os::longestPath()) deep += level;
   const std::string tooLong = "x/" + std::string(300, 'n') + "/";  // a field past the name length
   struct Case {
     const char* what;
@@ -286,10 +329,13 @@ TEST_F(ZipReader, FoldersThatCannotBeMadeStopTheWalk) {
   };
   const Case cases[] = {{"deep", deep}, {"long field", tooLong}, {"file in the way", "f/sub/"},
                         {"file at the folder", "f/"}};
+  int outs = 0;
   for (const Case& c : cases) {
     for (int form = 0; form < 3; ++form) {
       SCOPED_TRACE(std::string(c.what) + " form " + std::to_string(form));
-      const fs::path out = destination("out" + std::to_string(form));
+      // A folder of its own each time: under Wine the folder made past the
+      // limit cannot be removed by its path.
+      const fs::path out = destination("out" + std::to_string(outs++));
       writeFile(out / "f", "keep");
       Ref r = openReader(archive(ZipBuilder().add(c.name, "").add("later.txt", "x")));
       if (form == 0) extractAll(r, out);
@@ -298,7 +344,6 @@ TEST_F(ZipReader, FoldersThatCannotBeMadeStopTheWalk) {
       EXPECT_EQ(lastError(r), 17);
       EXPECT_FALSE(fs::exists(out / "later.txt"));
       EXPECT_EQ(readFile(out / "f"), "keep");
-      fs::remove_all(out);
     }
   }
 }
@@ -436,6 +481,7 @@ TEST_F(ZipReader, YieldedWorkCanEndExtractAll) {
 }
 
 TEST_F(ZipReader, ArchivesFromOtherWriters) {
+  if (const char* why = ks::test::os::noPeerTools()) GTEST_SKIP() << why;
   const fs::path src = dir() / "src";
   writeFile(src / "é.txt", "accent");
   writeFile(src / "日本/本.txt", std::string(100000, 'z'));
@@ -464,6 +510,7 @@ TEST_F(ZipReader, ArchivesFromOtherWriters) {
 }
 
 TEST_F(ZipReader, GetArchiveWriterAppends) {
+  if (const char* why = ks::test::os::noPeerTools()) GTEST_SKIP() << why;
   const fs::path a = dir() / "append.zip";
   writeFile(dir() / "old.txt", "old");
   writeFile(dir() / "new.txt", "new");

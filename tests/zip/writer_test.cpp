@@ -2,9 +2,6 @@
 // cancel, folder walks, and trees that go through AddItem and come back out
 // through ExtractAll unchanged.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <functional>
@@ -100,7 +97,7 @@ TEST_F(ZipWriter, CreateOutcomes) {
   host().call(v, "Create(target as FolderItem)", item(dir() / "second.zip"));
   EXPECT_EQ(lastError(v), -100);
   EXPECT_FALSE(isOpen(v));
-  EXPECT_NE(capture("unzip -l " + quote(first)).find("kept/"), std::string::npos);
+  EXPECT_EQ(names(openReader(first)), std::vector<std::string>{"kept/"});
 }
 
 TEST_F(ZipWriter, EntryNamesAndRefusals) {
@@ -205,7 +202,7 @@ TEST_F(ZipWriter, AddRefusals) {
     EXPECT_TRUE(isOpen(w)) << "failed adds leave the writer usable";
   }
   EXPECT_EQ(fs::file_size(a), 0u) << "every refusal comes before anything is written";
-  if (geteuid() != 0) {  // root opens any file
+  if (!ks::test::os::noUnreadableFiles()) {
     const fs::path locked = source("locked.txt", "no");
     fs::permissions(locked, fs::perms::none);
     host().call(w, kAddFile1, item(locked), nullptr, intptr_t{6}, nullptr);
@@ -281,7 +278,9 @@ TEST_F(ZipWriter, CancelFromTheDelegate) {
 
   Ref r = readBack(w, a);
   EXPECT_EQ(names(r), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(run("unzip -tq " + quote(a) + " >/dev/null"), 0);
+  if (!ks::test::os::noPeerTools()) {
+    EXPECT_EQ(run("unzip -tq " + quote(a) + " >/dev/null"), 0);
+  }
 }
 
 TEST_F(ZipWriter, FolderWalks) {
@@ -289,8 +288,12 @@ TEST_F(ZipWriter, FolderWalks) {
   writeFile(top / "a.txt", "a");
   writeFile(top / "Sub" / "b.txt", "b");
   fs::create_directories(top / "Empty");
-  fs::create_symlink(top / "a.txt", top / "alias.txt");
-  fs::create_directory_symlink(top / "Sub", top / "aliasDir");
+  // Without links here, the rest runs and the test ends skipped for them.
+  const char* noLinks = ks::test::os::noLinks();
+  if (!noLinks) {
+    ASSERT_TRUE(ks::test::os::makeLink(top / "a.txt", top / "alias.txt"));
+    ASSERT_TRUE(ks::test::os::makeLink(top / "Sub", top / "aliasDir"));
+  }
 
   const fs::path a = dir() / "walk.zip";
   Ref w = createWriter(a);
@@ -329,6 +332,7 @@ TEST_F(ZipWriter, FolderWalks) {
   fs::create_directories(e / "F");
   addItem(closed, e);
   EXPECT_EQ(lastError(closed), 24);
+  if (noLinks) GTEST_SKIP() << "the alias cases: " << noLinks;
 }
 
 // The folder test and Child member exist only on some hosts; each host offers
@@ -375,23 +379,26 @@ INSTANTIATE_TEST_SUITE_P(ZipHosts, ZipWriterOnHost,
 
 TEST_F(ZipWriter, TreeRoundTrip) {
   const fs::path src = dir() / "tree";
-  writeFile(src / "readme é.txt", "hello, world\n");
-  writeFile(src / "日本" / "data.bin", std::string(300000, '\x5a') + std::string("\0\xff", 2));
-  writeFile(src / "日本" / "tiny", "ab");
+  using standin::utf8Path;
+  writeFile(src / utf8Path("readme é.txt"), "hello, world\n");
+  writeFile(src / utf8Path("日本") / "data.bin", std::string(300000, '\x5a') + std::string("\0\xff", 2));
+  writeFile(src / utf8Path("日本") / "tiny", "ab");
   std::string large(1536 * 1024, '\0');  // beyond what the walk extracts through memory
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
   writeFile(src / "large.bin", large);
-  writeFile(src / "😀" / "deep" / "deeper" / "e.txt", "emoji");
+  writeFile(src / utf8Path("😀") / "deep" / "deeper" / "e.txt", "emoji");
   fs::create_directories(src / "empty one");
-  fs::create_directories(src / "😀" / "hollow");
-  fs::create_symlink("readme é.txt", src / "link");
+  fs::create_directories(src / utf8Path("😀") / "hollow");
+  const char* noLinks = ks::test::os::noLinks();
+  if (!noLinks) {
+    ASSERT_TRUE(ks::test::os::makeLink(utf8Path("readme é.txt"), src / "link"));
+  }
   // DOS time stamps keep even seconds; an odd time shows the rounding.
   for (const auto& e : fs::recursive_directory_iterator(src)) {
     if (!e.is_regular_file() || e.is_symlink()) continue;
-    struct timespec times[2] = {{1600000001, 0}, {1600000001, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_TRUE(ks::test::os::setFileTimes(e.path(), 1600000001, 1600000001));
   }
-  const fs::path a = dir() / "tree 日本.zip";
+  const fs::path a = dir() / utf8Path("tree 日本.zip");
   for (intptr_t level : {0, 1, 10}) {
     SCOPED_TRACE(level);
     Ref w = createWriter(a);
@@ -413,15 +420,18 @@ TEST_F(ZipWriter, TreeRoundTrip) {
       } else {
         ++files;
         EXPECT_EQ(readFile(back / rel), readFile(e.path())) << rel;
-        struct stat st{};
-        ASSERT_EQ(stat((back / rel).c_str(), &st), 0);
-        EXPECT_LE(std::abs(st.st_mtime - 1600000001), 1) << rel;
-        EXPECT_EQ(st.st_mtime % 2, 0) << "two-second resolution: " << rel;
+        int64_t accessed = 0, modified = 0;
+        ASSERT_TRUE(ks::test::os::fileTimes(back / rel, accessed, modified));
+        EXPECT_LE(std::abs(modified - 1600000001), 1) << rel;
+        EXPECT_EQ(modified % 2, 0) << "two-second resolution: " << rel;
       }
     }
     EXPECT_EQ(files, 5u);
+    if (!ks::test::os::noPeerTools()) {
     EXPECT_EQ(run("unzip -tq " + quote(a) + " >/dev/null"), 0);
   }
+  }
+  if (noLinks) GTEST_SKIP() << "the alias in the tree: " << noLinks;
 }
 
 // The coder is reused from entry to entry; every entry of a run at level 10
@@ -579,13 +589,10 @@ TEST_F(ZipWriter, FullDiskDuringAnAppendNeverLosesTheArchive) {
       const fs::path a = disk / "a.zip";
       writeFile(a, bytes);
       // Everything else on the disk but the whole pages of room.
-      struct statvfs fsInfo {};
-      ASSERT_EQ(statvfs(disk.c_str(), &fsInfo), 0);
-      const uint64_t free = uint64_t{fsInfo.f_bavail} * fsInfo.f_frsize;
+      const uint64_t free = fs::space(disk).available;
       ASSERT_GE(free, room - slack);
       writeFile(disk / "filler", std::string(free - (room - slack), 'f'));
-      ASSERT_EQ(statvfs(disk.c_str(), &fsInfo), 0);
-      ASSERT_EQ(uint64_t{fsInfo.f_bavail} * fsInfo.f_frsize, room - slack);
+      ASSERT_EQ(fs::space(disk).available, room - slack);
 
       intptr_t closed = 0;
       {

@@ -70,7 +70,7 @@ class ZipTest : public standin::HostTest {
 
   void SetUp() override {
     // Unicode in every path the plugin sees.
-    dir_ = temp_.path() / "é日本😀";
+    dir_ = temp_.path() / standin::utf8Path("é日本😀");
     fs::create_directories(dir_);
     start(hostOptions(), {"KSZipArchives"});
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ks::test::os {
 
@@ -16,6 +17,22 @@ namespace fs = std::filesystem;
 fs::path makeTempDir(const std::string& prefix);
 // The time zone of the C run-time's local time, as the TZ variable names it.
 void setTimeZone(const char* tz);
+// True where paths follow Windows's rules: "\\" and ":" inside a name, device
+// names (CON, NUL, COM1, ...) and names ending in a dot or a space are not
+// plain names there.
+bool windowsPathRules();
+// The path in a form the C++ library's calls take past 260 characters: the
+// \\?\ form of its absolute path on Windows, the path itself elsewhere.
+fs::path longForm(const fs::path& p);
+// Everything below `root` as relative UTF-8 paths with "/" between names, a
+// folder with "/" at its end, in no particular order; links are listed, not
+// entered. Paths past 260 characters included, which the C++ library cannot
+// reach on Windows.
+std::vector<std::string> listTree(const fs::path& root);
+// Removes `root` and everything below it; false when something stayed.
+bool removeTree(const fs::path& root);
+// The longest path the system's calls take, in its path characters.
+size_t longestPath();
 // Access and modification times, in seconds since 1970.
 bool setFileTimes(const fs::path& p, int64_t accessTime, int64_t modifyTime);
 bool fileTimes(const fs::path& p, int64_t& accessTime, int64_t& modifyTime);
@@ -23,9 +40,21 @@ bool fileTimes(const fs::path& p, int64_t& accessTime, int64_t& modifyTime);
 // nullptr when links can be made and are seen as links here, else why not.
 const char* noLinks();
 bool makeLink(const fs::path& target, const fs::path& link);
+// nullptr when exchangeNames works here, else why not.
+const char* noNameExchange();
+// Swaps the names of two files or folders in one atomic step.
+bool exchangeNames(const fs::path& a, const fs::path& b);
 // nullptr when a FIFO can be made here, else why not.
 const char* noFifos();
 bool makeFifo(const fs::path& p);
+// nullptr when a file can be made unreadable to this process (permissions
+// none), else why not.
+const char* noUnreadableFiles();
+// nullptr when the peer programs (unzip, zip, 7z, python3) run here, else why not.
+const char* noPeerTools();
+// True when the file is held open: by this process (POSIX, its descriptors),
+// or by anyone, without sharing writes (Windows).
+bool heldOpen(const fs::path& p);
 // Files the process holds open (descriptors or handles); -1 when unknown.
 long openFileCount();
 // nullptr when runLimited works here, else why not.

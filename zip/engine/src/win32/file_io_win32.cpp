@@ -287,6 +287,15 @@ DirId winOpenDir(const PathChar* path) {
 
 DirId winOpenDirAt(DirId dir, const PathChar* name, bool create, AtFault* fault) {
   *fault = AtFault::Other;
+  if (name[0] == L'.' && name[1] == 0) {
+    // The folder itself, as openat gives it for ".".
+    HANDLE same = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(dir), GetCurrentProcess(), &same,
+                         0, FALSE, DUPLICATE_SAME_ACCESS))
+      return nullptr;
+    *fault = AtFault::None;
+    return same;
+  }
   if (!plainName(name)) return nullptr;
   HANDLE h = nullptr;
   // FILE_OPEN_IF makes the folder when nothing is there and opens one that
@@ -363,7 +372,9 @@ bool toNativePath(std::u16string_view in, NativePath& out) {
   } else {
     out = L"\\\\?\\" + full;
   }
-  return true;
+  // No call takes more (a UNICODE_STRING counts bytes in 16 bits); Wine cuts
+  // a longer path short and would reach another file.
+  return out.size() <= 32767;
 }
 
 const FileOps& platformFileOps() noexcept {
