@@ -99,8 +99,12 @@ endfunction()
 
 # The command line that starts a program of this build ("" when the build
 # machine runs it); tests that start tools prefix it, one word per argument.
-# The emulator by its full path: the tests start it with execve.
+# The emulator by its full path: the tests start it with execve. Under Wine a
+# test is a Windows program, and Wine starts the programs it starts.
 set(ks_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+if(WIN32)
+  set(ks_emulator "")
+endif()
 if(ks_emulator)
   list(POP_FRONT ks_emulator ks_emulator_name)
   find_program(KS_EMULATOR_PROGRAM ${ks_emulator_name} REQUIRED NO_CMAKE_FIND_ROOT_PATH)

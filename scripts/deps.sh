@@ -10,20 +10,26 @@ cd "$(dirname "$0")/.."
 common=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev libpng-dev
         zip unzip python3)
 # Tests of other architectures: a cross compiler and the target's multiarch
-# libraries per configuration (ARM ones run under qemu-user).
+# libraries per configuration (ARM ones run under qemu-user, Windows ones under
+# Wine; GoogleTest for Windows is built from /usr/src/googletest, which
+# libgtest-dev brings).
 cross=(g++-i686-linux-gnu zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libpng-dev:i386
        g++-aarch64-linux-gnu zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
        libpng-dev:arm64
        g++-arm-linux-gnueabihf zlib1g-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
        libpng-dev:armhf
-       qemu-user)
+       qemu-user
+       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+       wine wine64 wine32:i386)
 case "${1:-test}" in
   demo) packages=("${common[@]}") ;;
   test) packages=("${common[@]}" libgtest-dev libgmock-dev 7zip libarchive-tools
                   clang libclang-rt-dev binutils time "${cross[@]}") ;;
   package) packages=("${common[@]}" 7zip g++-i686-linux-gnu zlib1g-dev:i386
                      g++-aarch64-linux-gnu zlib1g-dev:arm64 g++-arm-linux-gnueabihf zlib1g-dev:armhf
-                     qemu-user) ;;
+                     qemu-user
+       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+       wine wine64 wine32:i386) ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
                    7zip libarchive-tools ziptool time) ;;
   *) echo "usage: deps.sh demo|test|package|bench" >&2; exit 2 ;;

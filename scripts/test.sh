@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration: native Release, 32-bit x86,
 # AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer (the
-# threaded tests), and ARM64 and ARMv7 under qemu-user; then packs the
-# plugin packages from those builds and checks them. The shipped Linux
+# threaded tests), ARM64 and ARMv7 under qemu-user, Windows x86-64 and x86
+# under Wine (with their archives compared to the release build's); then packs
+# the plugin packages from those builds and checks them. The shipped Linux
 # libraries are built first, with Zig against an old glibc (scripts/ship.sh):
 # the Release, i386, ARM64 and ARMv7 configurations load those very files,
 # and the packages hold them. Ends with CTest's
@@ -85,6 +86,30 @@ run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
   -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
 shipped_config arm64 arm64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
 shipped_config armhf armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+
+# Windows x86-64 and x86 (mingw-w64), each test program run once under Wine
+# (scripts/wine.sh) in one prefix inside the build folder, made here once and
+# timed. The tools need libpng, which mingw lacks: not built. Then the
+# archives these builds wrote must be the release build's, read by the peers.
+case $root in /*) wine_root=$root ;; *) wine_root=$PWD/$root ;; esac
+export KS_WINE_PREFIX=$wine_root/wine WINEDEBUG=-all
+echo "=== wine: prefix $KS_WINE_PREFIX"
+if ! /usr/bin/time -o "$root/wine.time" -f '%e %U %S' bash scripts/wine.sh cmd /c exit >"$root/wine.log" 2>&1; then
+  cat "$root/wine.log"; failed+=(wine)
+fi
+cpu+=("$(printf '%-8s prefix %5s s (wall %s s)' wine "$(awk '{ printf "%.0f", $2 + $3 }' "$root/wine.time")" \
+  "$(awk '{ print $1 }' "$root/wine.time")")")
+run_config windows-x86_64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TOOLS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+run_config windows-x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TOOLS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+echo "=== same archives: the Windows builds' against the release build's"
+if bash scripts/compare_archives.sh "$root/release/same-archives" "$root/windows-x86_64/same-archives" \
+    "$root/windows-x86/same-archives" >"$root/same-archives.log" 2>&1; then
+  tail -n 1 "$root/same-archives.log"
+else
+  cat "$root/same-archives.log"; failed+=(same-archives)
+fi
 
 # Last, the two packages from the libraries these configurations built and
 # tested, checked as a Xojo developer receives them (nothing is rebuilt).
