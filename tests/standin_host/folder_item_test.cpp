@@ -140,6 +140,42 @@ TEST_F(FolderItems, ChildRefusesPathsAndNeverTouchesTheDisk) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x" / "y"));
 }
 
+// Paths in this platform's form: a drive letter or a share and "\\" on
+// Windows, "/" elsewhere. The name of a root is empty, a separator at the end
+// does not count, and Child adds the platform's separator.
+TEST_F(FolderItems, PathsInThePlatformsForm) {
+  start();
+  const bool windows = ks::test::os::windowsPathRules();
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* childPath;  // of Child("x")
+  };
+  const std::vector<Case> cases =
+      windows ? std::vector<Case>{{"C:\\", "", "C:\\x"},
+                                  {"C:\\Users\\root\\", "root", "C:\\Users\\root\\x"},
+                                  {"D:\\a b\\c.txt", "c.txt", "D:\\a b\\c.txt\\x"},
+                                  {"\\\\server\\share\\dir", "dir", "\\\\server\\share\\dir\\x"}}
+              : std::vector<Case>{{"/", "", "/x"},
+                                  {"/usr/lib/", "lib", "/usr/lib/x"},
+                                  {"/a b/c.txt", "c.txt", "/a b/c.txt/x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Ref it = host->folderItem(c.path);
+    EXPECT_EQ(text(it, "Name"), c.name);
+    EXPECT_EQ(text(child(it, "x"), "NativePath"), c.childPath);
+  }
+  // A name holding a separator would reach past one component.
+  Ref folder = host->folderItem(dir.path());
+  EXPECT_FALSE(child(folder, "a/b"));
+  EXPECT_EQ(static_cast<bool>(child(folder, "a\\b")), !windows);
+  // The real file system through such a path: the temporary folder's own.
+  touch(dir.path() / "f.txt");
+  EXPECT_EQ(boolean(child(folder, "f.txt"), "Exists"), true);
+  EXPECT_EQ(boolean(folder, "IsFolder"), true);
+  EXPECT_EQ(text(child(folder, "f.txt"), "NativePath"), pathText(dir.path() / "f.txt"));
+}
+
 TEST_F(FolderItems, ItemListsEntriesInByteOrderFromOne) {
   start();
   // No two names that differ only in case: Windows would take them for one.
