@@ -89,8 +89,8 @@ shipped_config armhf armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHA
 
 # Windows x86-64 and x86 (mingw-w64), each test program run once under Wine
 # (scripts/wine.sh) in one prefix inside the build folder, made here once and
-# timed. The tools need libpng, which mingw lacks: not built. Then the
-# archives these builds wrote must be the release build's, read by the peers.
+# timed. Then the archives these builds wrote must be the release build's,
+# read by the peers. The tools are left out until their tests pass under Wine.
 case $root in /*) wine_root=$root ;; *) wine_root=$PWD/$root ;; esac
 export KS_WINE_PREFIX=$wine_root/wine WINEDEBUG=-all
 echo "=== wine: prefix $KS_WINE_PREFIX"
