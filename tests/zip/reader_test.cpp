@@ -177,6 +177,27 @@ TEST_F(ZipReader, FieldsThePlatformReadsAsOtherNames) {
   }
 }
 
+// Names that differ only in case are one file where names are matched without
+// regard to case (Windows): the second entry finds the first one's file there
+// and leaves it as it is; elsewhere they are two files.
+TEST_F(ZipReader, NamesDifferingOnlyInCase) {
+  const fs::path out = destination();
+  Ref r = openReader(archive(ZipBuilder()
+                                 .add("Docs/Read Me.txt", "first")
+                                 .add("DOCS/READ ME.TXT", "second")
+                                 .add("docs/read me.txt/", "")));
+  extractAll(r, out);
+  if (ks::test::os::windowsPathRules()) {
+    EXPECT_EQ(lastError(r), 17) << "the directory entry finds a file where it needs a folder";
+    EXPECT_EQ(tree(out), (std::vector<std::string>{"Docs/", "Docs/Read Me.txt"}));
+    EXPECT_EQ(readFile(out / "Docs/Read Me.txt"), "first");
+  } else {
+    EXPECT_EQ(lastError(r), 0);
+    EXPECT_EQ(tree(out).size(), 6u);
+    EXPECT_EQ(readFile(out / "DOCS/READ ME.TXT"), "second");
+  }
+}
+
 // Links below the destination, planted or dangling, are never passed through.
 TEST_F(ZipReader, PlantedLinksAreNotFollowed) {
   if (const char* why = ks::test::os::noLinks()) GTEST_SKIP() << why;
