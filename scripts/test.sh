@@ -90,7 +90,7 @@ shipped_config armhf armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHA
 # Windows x86-64 and x86 (mingw-w64), each test program run once under Wine
 # (scripts/wine.sh) in one prefix inside the build folder, made here once and
 # timed. Then the archives these builds wrote must be the release build's,
-# read by the peers. The tools are left out until their tests pass under Wine.
+# read by the peers.
 case $root in /*) wine_root=$root ;; *) wine_root=$PWD/$root ;; esac
 export KS_WINE_PREFIX=$wine_root/wine WINEDEBUG=-all
 echo "=== wine: prefix $KS_WINE_PREFIX"
@@ -99,9 +99,9 @@ if ! /usr/bin/time -o "$root/wine.time" -f '%e %U %S' bash scripts/wine.sh cmd /
 fi
 cpu+=("$(printf '%-8s prefix %5s s (wall %s s)' wine "$(awk '{ printf "%.0f", $2 + $3 }' "$root/wine.time")" \
   "$(awk '{ print $1 }' "$root/wine.time")")")
-run_config windows-x86_64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TOOLS=OFF \
+run_config windows-x86_64 "-LE slow" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
-run_config windows-x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TOOLS=OFF \
+run_config windows-x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
 echo "=== same archives: the Windows builds' against the release build's"
 if bash scripts/compare_archives.sh "$root/release/same-archives" "$root/windows-x86_64/same-archives" \
