@@ -401,9 +401,11 @@ def main():
                 print("NOT LOADED: %s (no stand-in host for it runs on this machine)" % platform)
                 continue
             cmd = hosts[platform].split("\t") if "\t" in hosts[platform] else hosts[platform].split()
+            # A Windows host under Wine is given Windows paths (Wine's Z: is /).
+            as_host = (lambda p: "Z:" + os.path.abspath(p).replace("/", "\\")) if fmt == "pe" else (lambda p: p)
             if platform in bases:
-                cmd.append(bases[platform])
-            cmd.append(path)
+                cmd.append(as_host(bases[platform]))
+            cmd.append(as_host(path))
             r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
             got = registrations(r.stdout)
             if r.returncode != 0 or got != reference:
