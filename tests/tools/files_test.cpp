@@ -17,7 +17,9 @@ namespace {
 class ToolsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(KS_BINARY_DIR) / "tests-tmp" / "tools-files";
+    // One folder per test: CTest runs them side by side.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(KS_BINARY_DIR) / "tests-tmp" / "tools-files" / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "folder");
     std::ofstream(dir_ / "a.txt", std::ios::binary) << "alpha";
