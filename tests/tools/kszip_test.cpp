@@ -503,19 +503,21 @@ TEST_F(KszipTest, FilesAWalkLeavesOutAreReported) {
 TEST_F(KszipTest, Zip64FormIsReportedAndKeptWhenAppending) {
   write(dir_ / "a.txt", "zip64 form\n");
   write(dir_ / "b.txt", "appended\n");
-  fs::path zip = dir_ / "z64.zip";
-  ASSERT_EQ(kszip({"create", "--zip64", zip.string(), (dir_ / "a.txt").string()}).status, 0);
-  ASSERT_EQ(kszip({"add", zip.string(), (dir_ / "b.txt").string()}).status, 0);
-  ToolRun r = kszip({"list", "--json", zip.string()});
+  // A name no Western ANSI code page can spell: on Windows it reaches the tool
+  // only through the wide-character command line.
+  fs::path zip = dir_ / utf8Path("z64 \xC3\xBC\xE6\x96\x87.zip");
+  ASSERT_EQ(kszip({"create", "--zip64", utf8(zip), (dir_ / "a.txt").string()}).status, 0);
+  ASSERT_EQ(kszip({"add", utf8(zip), (dir_ / "b.txt").string()}).status, 0);
+  ToolRun r = kszip({"list", "--json", utf8(zip)});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<JsonObject> lines = jsonLines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines.back().at("isZip64").boolean);
   EXPECT_EQ(lines.back().at("entryCount").number(), 2u);
   if (kLinuxPeers) {
-    EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
+    EXPECT_EQ(unzip({"-t", utf8(zip)}).status, 0);
   }
-  EXPECT_EQ(kszip({"cat", zip.string(), "1"}).out, "appended\n");
+  EXPECT_EQ(kszip({"cat", utf8(zip), "1"}).out, "appended\n");
 }
 
 TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {

@@ -56,8 +56,10 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   std::filesystem::remove(c.errPath);
   if (options.fileSizeLimit) return c;
   std::wstring line;
+  // Arguments are UTF-8, as the tools read them back from the command line.
   for (const std::string& a : commandLine(program, args))
-    line += (line.empty() ? L"" : L" ") + quotedArgument(std::filesystem::path(a).wstring());
+    line += (line.empty() ? L"" : L" ") +
+            quotedArgument(std::filesystem::path(std::u8string(a.begin(), a.end())).wstring());
   HANDLE in = inheritedFile(L"NUL", false);
   HANDLE out = inheritedFile(c.outPath, true);
   HANDLE err = inheritedFile(c.errPath, true);

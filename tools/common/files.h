@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ks::tools {
 
@@ -37,6 +38,14 @@ enum class FileAccess { Read, Create, Write };
 // by looking at it (and its folder) without changing anything; empty when
 // nothing wrong is found.
 std::string failureReason(const std::filesystem::path& path, FileAccess access) noexcept;
+
+// The program's arguments in UTF-8. Windows hands main() its arguments in
+// the ANSI code page, which cannot spell every name: they are read again
+// from the wide-character command line.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// The path that UTF-8 text names (on POSIX systems: the bytes as they are).
+std::filesystem::path utf8Path(const std::string& text);
 
 // Standard output takes bytes as they are (an entry's data from `cat`):
 // Windows's C run-time would otherwise turn each \n into \r\n.

@@ -99,6 +99,10 @@ std::string failureReason(const std::filesystem::path& path, FileAccess access) 
   return {};
 }
 
+std::vector<std::string> utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::filesystem::path utf8Path(const std::string& text) { return text; }
+
 void useBinaryStdout() noexcept {}
 
 }  // namespace ks::tools

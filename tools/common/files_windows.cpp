@@ -3,6 +3,7 @@
 // sharing that lets other programs go on reading, writing and renaming.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -136,6 +137,23 @@ std::string failureReason(const std::filesystem::path& path, FileAccess access) 
   } catch (...) {
   }
   return {};
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    const std::u8string u = std::filesystem::path(wide[i]).u8string();
+    args.emplace_back(u.begin(), u.end());
+  }
+  LocalFree(wide);
+  return args;
+}
+
+std::filesystem::path utf8Path(const std::string& text) {
+  return std::u8string(text.begin(), text.end());
 }
 
 void useBinaryStdout() noexcept { _setmode(_fileno(stdout), _O_BINARY); }

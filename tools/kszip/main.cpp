@@ -202,7 +202,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
         exitCode = usage("--plugins needs a folder");
         return std::nullopt;
       }
-      o.plugins = v;
+      o.plugins = tools::utf8Path(v);
     } else if (a == "--level") {
       // Handed to the plugin unchanged: it decides what a level means.
       const char* v = value();
@@ -231,8 +231,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
 // turned into the folder's own name before they reach the plugin.
 fs::path itemPath(const std::string& text) {
   std::error_code ec;
-  fs::path p = fs::absolute(fs::path(text), ec).lexically_normal();
-  if (ec) p = fs::path(text);
+  fs::path p = fs::absolute(tools::utf8Path(text), ec).lexically_normal();
+  if (ec) p = tools::utf8Path(text);
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
   return p;
 }
@@ -260,12 +260,13 @@ class Session {
   intptr_t lastError(const Ref& archive) { return host_.get<intptr_t>(archive, "LastError"); }
 
   const std::string& archiveArg() const { return o_.args[0]; }
+  fs::path archivePath() const { return tools::utf8Path(o_.args[0]); }
 
   Doing opening() const {
-    return {"opening " + quote(archiveArg()), archiveArg(), tools::FileAccess::Read, {}};
+    return {"opening " + quote(archiveArg()), archivePath(), tools::FileAccess::Read, {}};
   }
   Doing closing() const {
-    return {"closing " + quote(archiveArg()), archiveArg(), tools::FileAccess::Write, {}};
+    return {"closing " + quote(archiveArg()), archivePath(), tools::FileAccess::Write, {}};
   }
 
   // "entry 3 \"docs/report.txt\"", the name as the archive gives it.
@@ -421,7 +422,8 @@ class Session {
       // The walk says nothing of why: the file itself may.
       std::string reason = tools::failureReason(file, tools::FileAccess::Read);
       std::fprintf(stderr, "kszip: not added: %s (%s%s%s)\n", quote(name).c_str(),
-                   quote(tools::pathText(file)).c_str(), reason.empty() ? "" : ": ", reason.c_str());
+                   quote(tools::pathText(file)).c_str(), reason.empty() ? "" : ": ",
+                   reason.c_str());
     }
     if (err == 0)
       std::fprintf(stderr,
@@ -455,7 +457,7 @@ class Session {
   // A file item's own state can tell why it was not read; a folder's cannot.
   Doing adding(const std::string& item) const {
     Doing d{"adding " + quote(item) + " to " + quote(archiveArg()), {}, tools::FileAccess::Read,
-            archiveArg()};
+            archivePath()};
     std::error_code ec;
     if (!fs::is_directory(itemPath(item), ec)) d.opened = itemPath(item);
     return d;
@@ -469,7 +471,7 @@ class Session {
     host_.call(writer, kCreate, host_.folderItem(itemPath(o_.args[0])), o_.zip64);
     if (intptr_t err = lastError(writer); err != 0)
       return reportLastError(
-          err, {"creating " + quote(archiveArg()), archiveArg(), tools::FileAccess::Create, {}});
+          err, {"creating " + quote(archiveArg()), archivePath(), tools::FileAccess::Create, {}});
     return finishAdding(writer, addItems(writer, items));
   }
 
@@ -486,7 +488,7 @@ class Session {
       intptr_t err = lastError(reader);
       if (err != 0)
         rc = reportLastError(err, {"opening " + quote(archiveArg()) + " to append to it",
-                                   archiveArg(), tools::FileAccess::Create, {}});
+                                   archivePath(), tools::FileAccess::Create, {}});
       else {
         std::fprintf(stderr, "kszip: GetArchiveWriter gave nil\n");
         rc = kExitFailed;
@@ -520,7 +522,7 @@ class Session {
     if (err != 0)
       return reportLastError(err, {"adding the folder entry " + quote(o_.args[1]) + " to " +
                                        quote(archiveArg()),
-                                   {}, tools::FileAccess::Read, archiveArg()});
+                                   {}, tools::FileAccess::Read, archivePath()});
     if (closeErr != 0) return reportLastError(closeErr, closing());
     // A signal waited until the archive was closed: the entry is in it.
     if (tools::interrupted()) {
@@ -560,7 +562,7 @@ class Session {
       err = lastError(reader);
       if (err != 0) {
         doing = {"listing " + entryText(reader, index) + " of " + quote(archiveArg()),
-                 archiveArg(), tools::FileAccess::Read, {}};
+                 archivePath(), tools::FileAccess::Read, {}};
         break;
       }
     }
@@ -690,7 +692,7 @@ class Session {
       host_.call(reader, kExtractToFile, *index, host_.folderItem(target));
       doing = [&] {
         return Doing{"extracting " + entryText(reader, *index) + " to " + quote(o_.args[2]),
-                     o_.args[2], tools::FileAccess::Create, {}};
+                     tools::utf8Path(o_.args[2]), tools::FileAccess::Create, {}};
       };
     } else {
       Str content = host_.call<Str>(reader, kExtractToString, *index);
@@ -698,7 +700,7 @@ class Session {
       if (err != 0 || !content)
         return err != 0 ? reportLastError(err, {"reading " + entryText(reader, *index) + " of " +
                                                     quote(archiveArg()),
-                                                archiveArg(), tools::FileAccess::Read, {}})
+                                                archivePath(), tools::FileAccess::Read, {}})
                         : kExitFailed;
       // A failed write is reported when standard output is closed.
       std::string bytes = content.bytes();
@@ -713,11 +715,11 @@ class Session {
   // Extracting entry `index` below the folder `dest` (as the user wrote it).
   Doing extracting(const Ref& reader, uint32_t index, const std::string& dest) {
     if (intptr_t(index) >= host_.get<intptr_t>(reader, "EntryCount"))
-      return {"extracting " + quote(archiveArg()) + " to " + quote(dest), dest,
+      return {"extracting " + quote(archiveArg()) + " to " + quote(dest), tools::utf8Path(dest),
               tools::FileAccess::Create, {}};
-    const fs::path target = entryTarget(reader, index, dest);
-    return {"extracting " + entryText(reader, index) + " to " + quote(tools::pathText(target)), target,
-            tools::FileAccess::Create, {}};
+    const fs::path target = entryTarget(reader, index, tools::utf8Path(dest));
+    return {"extracting " + entryText(reader, index) + " to " + quote(tools::pathText(target)),
+            target, tools::FileAccess::Create, {}};
   }
 
   // The destination folder is made when missing, as unzip -d does; the plugin
@@ -757,8 +759,12 @@ int runSession(const Options& options) {
 
 int main(int argc, char** argv) {
   tools::useBinaryStdout();
+  std::vector<std::string> args = tools::utf8Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
   int exitCode = kExitOk;
-  std::optional<Options> options = parse(argc, argv, exitCode);
+  std::optional<Options> options = parse(int(args.size()), pointers.data(), exitCode);
   if (options) exitCode = runSession(*options);
   if (!tools::closeStdout("kszip") && exitCode == kExitOk) exitCode = kExitFailed;
   return exitCode;
