@@ -90,7 +90,8 @@ shipped_config armhf armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHA
 # Windows x86-64 and x86 (mingw-w64), each test program run once under Wine
 # (scripts/wine.sh) in one prefix inside the build folder, made here once and
 # timed. Then the archives these builds wrote must be the release build's,
-# read by the peers.
+# read by the peers. Their test CPU times below leave out Wine's processes,
+# which Wine starts outside CTest's process tree.
 case $root in /*) wine_root=$root ;; *) wine_root=$PWD/$root ;; esac
 export KS_WINE_PREFIX=$wine_root/wine WINEDEBUG=-all
 echo "=== wine: prefix $KS_WINE_PREFIX"
