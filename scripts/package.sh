@@ -62,6 +62,12 @@ have_packages() {
 qemu_arm64="qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib"
 qemu_armhf="qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"
 release="-DCMAKE_BUILD_TYPE=Release"
+# Windows libraries load in the Windows stand-in host under Wine, in one
+# prefix (the test command's, or one made here once).
+wine="bash scripts/wine.sh"
+export KS_WINE_PREFIX=${KS_WINE_PREFIX:-$(realpath -m "$root")/wine} WINEDEBUG=${WINEDEBUG:--all}
+have_wine=1
+command -v wine >/dev/null || have_wine=0
 so="plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so"
 dll="plugins/KSZipArchives.dll|plugins/KSEffectsRaw.dll|plugins/KSRawBitmap.dll"
 targets=(
@@ -69,8 +75,8 @@ targets=(
   "Linux X86|linux-x86|i386|have_packages g++-i686-linux-gnu zlib1g-dev:i386|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|$so|@/standin/host/ks-registrations"
   "Linux arm64|linux-arm64|arm64|have_packages g++-aarch64-linux-gnu zlib1g-dev:arm64 qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake|$so|$qemu_arm64 @/standin/host/ks-registrations"
   "Linux ARM|linux-armhf|armhf|have_packages g++-arm-linux-gnueabihf zlib1g-dev:armhf qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake|$so|$qemu_armhf @/standin/host/ks-registrations"
-  "Windows x86-64|windows-x86_64|windows-x86_64|have_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake|$dll|-"
-  "Windows|windows-x86|windows-x86|have_packages g++-mingw-w64-i686-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake|$dll|-"
+  "Windows x86-64|windows-x86_64|windows-x86_64|have_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake|$dll|$wine @/standin/host/ks-registrations.exe"
+  "Windows|windows-x86|windows-x86|have_packages g++-mingw-w64-i686-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake|$dll|$wine @/standin/host/ks-registrations.exe"
 )
 
 zip_libs=() effects_libs=() hosts_zip=() hosts_effects=() built=() missing=() failed=()
@@ -89,6 +95,10 @@ for line in "${targets[@]}"; do
     echo "=== $platform: left out, its toolchain is not installed ($probe)"
     missing+=("$platform")
     continue
+  fi
+  if [[ $host == "$wine "* && $have_wine -eq 0 ]]; then
+    echo "=== $platform: Wine is not installed; its libraries are packed and checked, not loaded"
+    host=-
   fi
   b=$root/$dir
   if [[ -n $from_builds && -f $from_builds/$config/CMakeCache.txt ]]; then
