@@ -170,8 +170,14 @@ TEST_F(Registration, RegistrationsToolListsEveryMember) {
                            "property Scale as Single flags 0x4 field at 4", "\"SQUARE =2\"",
                            "constant \"Answer = 42\"", "delegate \"ProgressDelegate("})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  std::string failing = std::string(KS_EMULATOR " ") + KS_REGISTRATIONS_TOOL + " /nonexistent/lib.so 2>/dev/null >/dev/null";
-  EXPECT_NE(std::system(failing.c_str()), 0);
+  // "2>&1" means the same to sh and to cmd, which runs the command on Windows.
+  std::string failing = std::string(KS_EMULATOR " ") + KS_REGISTRATIONS_TOOL + " /nonexistent/lib.so 2>&1";
+  FILE* f = popen(failing.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string why;
+  while (size_t n = fread(buf, 1, sizeof buf, f)) why.append(buf, n);
+  EXPECT_NE(pclose(f), 0);
+  EXPECT_NE(why.find("cannot load"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -18,7 +18,13 @@
 
 namespace ks::standin::impl {
 
-[[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// mingw's own printf (C99 formats such as %zu) where the build asks for it.
+#ifdef __MINGW_PRINTF_FORMAT
+#define KS_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define KS_PRINTF_FORMAT printf
+#endif
+[[noreturn]] void die(const char* format, ...) __attribute__((format(KS_PRINTF_FORMAT, 1, 2)));
 
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
