@@ -372,6 +372,7 @@ TEST_F(EngineReader, FolderWalkSteps) {
   // What is at a name decides, whether the caller asks to create it or not.
   const std::tuple<const char*, bool, int32_t> refused[] = {
       {"file", true, kOpenFailed}, {"missing", false, kOpenFailed}, {"a/b", true, kInvalidFilename},
+      {"..", false, kInvalidFilename}, {"..", true, kInvalidFilename},
   };
   for (const auto& [name, create, code] : refused) {
     h.errorCode = 0;
@@ -381,6 +382,9 @@ TEST_F(EngineReader, FolderWalkSteps) {
   h.errorCode = 0;
   EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, "file"));
   EXPECT_EQ(h.errorCode, kOpenFailed);
+  h.errorCode = 0;
+  EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, ".."));
+  EXPECT_EQ(h.errorCode, kInvalidFilename);
   EXPECT_EQ(readFile(dest / "file"), Bytes({'k', 'e', 'e', 'p'}));
 
   // A failed step leaves the walk where it was; folders are made on the way.

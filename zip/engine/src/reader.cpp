@@ -354,6 +354,12 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
 
 namespace {
 
+// A name that stays inside the folder it is looked up in: one component, not
+// "..", which openat would take to the parent and out of the destination.
+bool plainComponent(std::string_view name) {
+  return name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 // Where an extracted file goes: a path, or a name inside an open folder.
 struct Target {
   std::u16string_view path;
@@ -379,9 +385,7 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept 
   File out;
   if (to.dir != nullptr) {
     if (to.name.empty()) return fail(h, kInvalidParameter);
-    if (to.name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-      return fail(h, kInvalidFilename);
-    if (!nameToNative(to.name, target)) return fail(h, kInvalidFilename);
+    if (!plainComponent(to.name) || !nameToNative(to.name, target)) return fail(h, kInvalidFilename);
     AtFault fault = AtFault::None;
     if (!out.createNewAt(to.dir, target.c_str(), fault))
       return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
@@ -502,10 +506,8 @@ bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view p
 
 bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept try {
   if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
-  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-    return fail(h, kInvalidFilename);
   NativePath n;
-  if (!nameToNative(name, n)) return fail(h, kInvalidFilename);
+  if (!plainComponent(name) || !nameToNative(name, n)) return fail(h, kInvalidFilename);
   AtFault fault = AtFault::None;
   DirId d = fileOps().openDirAt(f.dir, n.c_str(), create, &fault);
   if (d == nullptr) return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);

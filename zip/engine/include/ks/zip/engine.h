@@ -112,11 +112,12 @@ struct ExtractFolder {
 // (the caller chose it). 17 when it is no folder or cannot be opened.
 bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept;
 // Moves `f` into the folder `name` (one path component) inside it, made first
-// when `create` and nothing is there. 25 when a link is at the name or the
-// name holds "/" or NUL, 17 when no folder is or can be made there; `f` is
-// then unchanged.
+// when `create` and nothing is there. 25 when a link is at the name, or the
+// name is ".." or holds "/" or NUL; 17 when no folder is or can be made
+// there; `f` is then unchanged.
 bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept;
-// As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is there.
+// As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is
+// there or the name is refused as by EnterFolder.
 bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
                         std::string_view name) noexcept;
 // Sets `shared` when entry `index` holds data that shares bytes with another
