@@ -22,16 +22,6 @@ bool readInteger(KSObject item, const char* name, intptr_t& out) noexcept {
   return host::propInteger(item, name, &out);
 }
 
-intptr_t countFields(KSString s, KSString separator) noexcept {
-  auto f = host::CountFieldsMethod();
-  return f ? f(s, separator) : 0;
-}
-
-host::String nthField(KSString s, KSString separator, intptr_t index) noexcept {
-  auto f = host::NthFieldMethod();
-  return host::String(f ? f(s, separator, index) : nullptr);
-}
-
 host::Object child(KSObject folder, KSString name) noexcept {
   if (!folder) return host::Object();
   if (hostVersion >= 2019.02) {
@@ -42,23 +32,10 @@ host::Object child(KSObject folder, KSString name) noexcept {
   return host::Object(f ? f(folder, name) : nullptr);
 }
 
-void createAsFolder(KSObject item) noexcept {
-  if (!item) return;
-  if (auto f = host::CreateAsFolderMethod(item)) f(item);
-}
-
 host::Object item(KSObject folder, intptr_t index) noexcept {
   if (!folder) return host::Object();
   auto f = host::ItemMethod(folder);
   return host::Object(f ? f(folder, index) : nullptr);
-}
-
-std::string_view bytesOf(KSString s) noexcept {
-  if (!s) return {};
-  const intptr_t n = host::byteLength(s);
-  const char* p = host::stringCString(s);
-  if (!p || n <= 0) return {};
-  return {p, static_cast<size_t>(n)};
 }
 
 bool convertPath(KSString path, NativePath& out) noexcept {

@@ -1,6 +1,6 @@
-// FolderItem members and global string methods the library calls by
-// declaration, through the binding's table of host methods; every call here
-// borrows its arguments and hands back new references in owning wrappers.
+// FolderItem members the library calls by declaration, through the binding's
+// table of host methods; every call here borrows its arguments and hands back
+// new references in owning wrappers.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +18,10 @@ bool readBool(KSObject item, const char* name, bool& out) noexcept;
 bool readString(KSObject item, const char* name, host::String& out) noexcept;
 bool readInteger(KSObject item, const char* name, intptr_t& out) noexcept;
 
-// "CountFields(...)" and "NthField(...)" (fields from 1).
-intptr_t countFields(KSString s, KSString separator) noexcept;
-host::String nthField(KSString s, KSString separator, intptr_t index) noexcept;
-
 // Child by name, without following an alias where the host can say so.
 host::Object child(KSObject folder, KSString name) noexcept;
-void createAsFolder(KSObject item) noexcept;
 // "Item(index as Integer) as FolderItem", from 1.
 host::Object item(KSObject folder, intptr_t index) noexcept;
-
-// A string's raw bytes ("StringGetCString" and "LenB"); empty for nil.
-std::string_view bytesOf(KSString s) noexcept;
 
 // A path converted for the engine (UTF-16).
 struct NativePath {
