@@ -37,7 +37,7 @@ run_config() {
   echo "=== $name: test"
   # shellcheck disable=SC2086
   if ! /usr/bin/time -o "$dir.ctest.time" -f '%U %S' \
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 $ctest_args \
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --timeout 900 $ctest_args \
       >"$dir.ctest.log" 2>&1; then
     grep -E -A40 'Failed|\*\*\*|Exception|FAILED' "$dir.ctest.log" | head -n 200
     failed+=("$name")
@@ -98,8 +98,10 @@ echo "=== wine: prefix $KS_WINE_PREFIX"
 if ! /usr/bin/time -o "$root/wine.time" -f '%e %U %S' bash scripts/wine.sh cmd /c exit >"$root/wine.log" 2>&1; then
   cat "$root/wine.log"; failed+=(wine)
 fi
-cpu+=("$(printf '%-8s prefix %5s s (wall %s s)' wine "$(awk '{ printf "%.0f", $2 + $3 }' "$root/wine.time")" \
-  "$(awk '{ print $1 }' "$root/wine.time")")")
+# The times are the last line (time puts a line of its own before them when
+# the command fails).
+cpu+=("$(printf '%-8s prefix %5s s (wall %s s)' wine "$(awk 'END { printf "%.0f", $2 + $3 }' "$root/wine.time")" \
+  "$(awk 'END { print $1 }' "$root/wine.time")")")
 run_config windows-x86_64 "-LE slow" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
 run_config windows-x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release \

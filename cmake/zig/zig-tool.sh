@@ -8,4 +8,9 @@ if [ ! -x "$zig" ]; then
   echo "$0: no Zig at $zig (run scripts/zig.sh)" >&2
   exit 127
 fi
+# Zig keeps its cache of built run-times under $XDG_CACHE_HOME or $HOME and
+# stops without either; a caller with neither gets one in the work tree.
+if [ -z "${ZIG_GLOBAL_CACHE_DIR:-}${XDG_CACHE_HOME:-}${HOME:-}" ]; then
+  export ZIG_GLOBAL_CACHE_DIR="$here/../../.cache/zig-global-cache"
+fi
 exec "$zig" "$@"
