@@ -13,7 +13,8 @@ common=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev libp
 # libraries per configuration (ARM ones run under qemu-user, Windows ones under
 # Wine; GoogleTest for Windows is built from /usr/src/googletest, which
 # libgtest-dev brings).
-cross=(g++-i686-linux-gnu zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libpng-dev:i386
+# The i386 programs run natively, on the :i386 C++ run-time.
+cross=(g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libpng-dev:i386
        g++-aarch64-linux-gnu zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
        libpng-dev:arm64
        g++-arm-linux-gnueabihf zlib1g-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
@@ -25,7 +26,7 @@ case "${1:-test}" in
   demo) packages=("${common[@]}") ;;
   test) packages=("${common[@]}" libgtest-dev libgmock-dev 7zip libarchive-tools
                   clang libclang-rt-dev binutils time "${cross[@]}") ;;
-  package) packages=("${common[@]}" 7zip g++-i686-linux-gnu zlib1g-dev:i386
+  package) packages=("${common[@]}" 7zip g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386
                      g++-aarch64-linux-gnu zlib1g-dev:arm64 g++-arm-linux-gnueabihf zlib1g-dev:armhf
                      qemu-user
        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
