@@ -227,6 +227,7 @@ TEST_P(Faulted, EachCallFailingGivesItsCode) {
     for (int n = 1; n <= calls[c] && n <= 12; ++n) {
       SCOPED_TRACE(std::string(kCallNames[c]) + " call " + std::to_string(n));
       const long fdsBefore = openDescriptors();
+      ASSERT_GE(fdsBefore, 0) << "open files cannot be counted here, so no leak would show";
       {
         ArchiveHandle h;
         s.prepare(*this, h);
