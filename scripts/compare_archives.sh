@@ -13,6 +13,7 @@ fi
 ref=$1
 shift
 seven=$(command -v 7z || command -v 7zz || true)
+[[ -n $seven ]] || echo "NOT CHECKED: 7-Zip is not installed, the archives are not read with it"
 shopt -s nullglob
 archives=("$ref"/*.zip)
 if [[ ${#archives[@]} -eq 0 ]]; then

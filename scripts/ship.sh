@@ -19,6 +19,7 @@ status=0
 for target in "$@"; do
   toolchain=cmake/toolchain-zig-$target.cmake
   dir=$root/ship-linux-$target
+  rm -f "$dir.build.time"  # a failed run reports no earlier run's time
   if [[ ! -f $toolchain ]]; then
     echo "ship.sh: no toolchain $toolchain" >&2; status=1; continue
   fi
