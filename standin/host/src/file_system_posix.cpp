@@ -17,7 +17,10 @@ void* loadPluginMain(const std::filesystem::path& library, std::string& why) {
     return nullptr;
   }
   void* main = dlsym(handle, "REALPluginMain");
-  if (!main) why = library.string() + " has no REALPluginMain";
+  if (!main) {
+    why = library.string() + " has no REALPluginMain";
+    dlclose(handle);  // nothing of it is used
+  }
   return main;
 }
 

@@ -61,6 +61,19 @@ DWORD attributesOf(const std::string& path) { return GetFileAttributesW(longForm
 
 uint64_t ticks(FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
+// What the file system holds on the folder at `path`, reached through a link
+// to where it points (as stat does); false for anything but a folder.
+bool folderInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileW(longForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool folder = GetFileInformationByHandle(h, info) != 0 &&
+                      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(h);
+  return folder;
+}
+
 }  // namespace
 
 void* loadPluginMain(const std::filesystem::path& library, std::string& why) {
@@ -70,7 +83,10 @@ void* loadPluginMain(const std::filesystem::path& library, std::string& why) {
     return nullptr;
   }
   void* main = reinterpret_cast<void*>(GetProcAddress(m, "REALPluginMain"));
-  if (!main) why = fromPath(library) + " has no REALPluginMain";
+  if (!main) {
+    why = fromPath(library) + " has no REALPluginMain";
+    FreeLibrary(m);  // nothing of it is used
+  }
   return main;
 }
 
@@ -107,15 +123,8 @@ bool nameRefused(std::string_view name) {
 }
 
 bool folderKey(const std::string& path, uint64_t (&key)[4]) {
-  HANDLE h = CreateFileW(longForm(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) != 0 &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  CloseHandle(h);
-  if (!ok) return false;
+  if (!folderInformation(path, &info)) return false;
   key[0] = info.dwVolumeSerialNumber;
   key[1] = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   key[2] = ticks(info.ftLastWriteTime);
@@ -147,16 +156,8 @@ bool isAlias(const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-  // Through a link to where it points, as stat does.
-  HANDLE h = CreateFileW(longForm(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool folder = GetFileInformationByHandle(h, &info) != 0 &&
-                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  CloseHandle(h);
-  return folder;
+  return folderInformation(path, &info);
 }
 
 void makeFolder(const std::string& path) { (void)CreateDirectoryW(longForm(path).c_str(), nullptr); }
