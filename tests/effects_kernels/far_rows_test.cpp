@@ -38,8 +38,16 @@ struct FarImage {
     const size_t rowLength = static_cast<size_t>(like.data.width) * like.layout.bytesPerPixel;
     bytes = static_cast<size_t>(kFarRowBytes) * (like.data.height - 1) + rowLength;
 #ifdef _WIN32
-    // Committed but untouched pages take no memory.
-    void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    // Reserved address space, with only the rows' own pages committed: a
+    // commitment of the whole span would count against the system's commit
+    // limit.
+    void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    for (int32_t y = 0; p && y < like.data.height; ++y)
+      if (!VirtualAlloc(static_cast<uint8_t*>(p) + static_cast<size_t>(y) * kFarRowBytes,
+                        rowLength, MEM_COMMIT, PAGE_READWRITE)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        p = nullptr;
+      }
 #else
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
