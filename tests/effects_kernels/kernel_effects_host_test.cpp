@@ -196,20 +196,28 @@ TEST_F(KernelEffects, RankOrderEveryForm) {
 
 TEST_F(KernelEffects, RankOrderRefusals) {
   Ref e = h().create("RankOrderEffectRaw");
-  base(e)->status = 0;
-  EXPECT_FALSE(h().call<Ref>(e, kApply, nullptr));
-  EXPECT_EQ(status(e), 4);
-  h().call(e, kApplyAsync, nullptr, nullptr, kOnComplete);
-  h().runPending();
-  EXPECT_EQ(completions.count, 0);
+  // Each refusal writes its status in both forms, and the asynchronous one
+  // starts nothing, so no completion follows.
+  for (Form f : {Form::apply, Form::async}) {
+    SCOPED_TRACE(formName(f));
+    base(e)->status = 0;
+    EXPECT_FALSE(call(e, f, Ref()));
+    h().runPending();
+    EXPECT_EQ(status(e), 4);
+    EXPECT_EQ(completions.count, 0);
+  }
   // Depth and width are checked before the engine sees the source.
   Ref src = bitmap("RGBA16", 4, 4, 0, 1);
-  for (uint8_t bits : {0, 1, 12, 32}) {
-    data(src)->bitsPerChannel = bits;
-    base(e)->status = 0;
-    EXPECT_FALSE(h().call<Ref>(e, kApply, src)) << int{bits};
-    EXPECT_EQ(status(e), 6) << int{bits};
-  }
+  for (uint8_t bits : {0, 1, 12, 32})
+    for (Form f : {Form::apply, Form::async}) {
+      SCOPED_TRACE(std::string(formName(f)) + " depth " + std::to_string(bits));
+      data(src)->bitsPerChannel = bits;
+      base(e)->status = 0;
+      EXPECT_FALSE(call(e, f, src));
+      h().runPending();
+      EXPECT_EQ(status(e), 6);
+      EXPECT_EQ(completions.count, 0);
+    }
   data(src)->bitsPerChannel = 16;
   data(src)->bytesPerPixel = 18;  // nine slots
   base(e)->status = 0;
