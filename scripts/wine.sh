@@ -9,6 +9,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No window, no dialogs for missing Mono or Gecko when the prefix is made.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export DISPLAY=
+# Wine spells Unix file names in the locale's character set: in the C locale
+# names beyond ASCII would vanish from folder listings.
+export LC_ALL=C.UTF-8
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   mkdir -p "$WINEPREFIX"
   # One process makes the prefix; others wait for it.
