@@ -11,27 +11,13 @@
 #include <vector>
 
 #include "codec.h"
+#include "test_util.h"
 
 namespace ks::zip::detail {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes deflateRaw(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY, const Bytes& dictionary = {}) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
-  if (!dictionary.empty())
-    deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::Bytes;
+using test::deflateRaw;
 
 // Text, then noise, then long runs: literals, matches and stored-looking data.
 Bytes mixed(size_t size) {

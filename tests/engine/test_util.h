@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,25 @@ namespace ks::zip::test {
 namespace fs = std::filesystem;
 namespace os = ks::test::os;
 using Bytes = std::vector<uint8_t>;
+
+// A raw DEFLATE stream of `data` made by zlib, optionally primed with a
+// preset dictionary (which an inflater without it must refuse).
+inline Bytes deflateRaw(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY,
+                        const Bytes& dictionary = {}) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+  if (!dictionary.empty())
+    deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 inline std::u16string u16(const std::string& utf8) {
   std::u16string out;

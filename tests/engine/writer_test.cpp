@@ -30,20 +30,6 @@ struct Expect {
   }
 };
 
-Bytes rawDeflate(const Bytes& in, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 class EngineWriter : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -108,7 +94,7 @@ TEST_F(EngineWriter, RecordsOfEachEntryKindByteForByte) {
       ASSERT_TRUE(EndArchive(h));
 
       bool deflated = c.level > 0 && c.data.size() > 3;
-      Bytes payload = deflated ? rawDeflate(c.data, c.level) : c.data;
+      Bytes payload = deflated ? deflateRaw(c.data, c.level) : c.data;
       uint32_t crc = c.data.empty() ? 0 : static_cast<uint32_t>(crc32(0, c.data.data(), static_cast<uInt>(c.data.size())));
       uint16_t version = deflated ? 20 : 0;
       Expect e;
