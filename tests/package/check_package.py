@@ -102,27 +102,34 @@ def elf_needs(path):
     return needed, max(versions) if versions else None
 
 
-def pe_imports(data):
-    """Names of the DLLs a PE image imports."""
+def pe_directory(data, index):
+    """The RVA of data directory `index` of a PE image (0 when it has none),
+    and a function that maps an RVA to its offset in the file."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     sections = struct.unpack_from("<H", data, pe + 6)[0]
     opt_size = struct.unpack_from("<H", data, pe + 20)[0]
     opt = pe + 24
     magic = struct.unpack_from("<H", data, opt)[0]
     dirs = opt + (112 if magic == 0x20B else 96)
-    import_rva = struct.unpack_from("<I", data, dirs + 8)[0]
+    rva = struct.unpack_from("<I", data, dirs + 8 * index)[0]
     table = []
     for i in range(sections):
         sec = opt + opt_size + 40 * i
         vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, sec + 8)
         table.append((vaddr, max(vsize, rsize), raw))
 
-    def offset(rva):
+    def offset(at):
         for vaddr, size, raw in table:
-            if vaddr <= rva < vaddr + size:
-                return raw + rva - vaddr
+            if vaddr <= at < vaddr + size:
+                return raw + at - vaddr
         raise ValueError("RVA outside every section")
 
+    return rva, offset
+
+
+def pe_imports(data):
+    """Names of the DLLs a PE image imports."""
+    import_rva, offset = pe_directory(data, 1)
     names = []
     if import_rva == 0:
         return names
@@ -138,25 +145,7 @@ def pe_imports(data):
 
 def pe_exports(data):
     """Names in the export directory of a PE image."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections = struct.unpack_from("<H", data, pe + 6)[0]
-    opt_size = struct.unpack_from("<H", data, pe + 20)[0]
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    dirs = opt + (112 if magic == 0x20B else 96)
-    export_rva, export_size = struct.unpack_from("<II", data, dirs)
-    table = []
-    for i in range(sections):
-        s = opt + opt_size + 40 * i
-        vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, s + 8)
-        table.append((vaddr, max(vsize, rsize), raw))
-
-    def offset(rva):
-        for vaddr, size, raw in table:
-            if vaddr <= rva < vaddr + size:
-                return raw + rva - vaddr
-        raise ValueError("RVA outside every section")
-
+    export_rva, offset = pe_directory(data, 0)
     if export_rva == 0:
         return set()
     d = offset(export_rva)
