@@ -1,9 +1,13 @@
 # Where every plugin library lands, so hosts find them by name, and how its
-# file is named there: libKSZipArchives.so, KSZipArchives.dll.
+# file is named there: libKSZipArchives.so, KSZipArchives.dll,
+# libKSZipArchives.dylib.
 set(KS_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
 if(WIN32)
   set(KS_PLUGIN_PREFIX "")
   set(KS_PLUGIN_SUFFIX ".dll")
+elseif(APPLE)
+  set(KS_PLUGIN_PREFIX "lib")
+  set(KS_PLUGIN_SUFFIX ".dylib")
 else()
   set(KS_PLUGIN_PREFIX "lib")
   set(KS_PLUGIN_SUFFIX ".so")
@@ -39,22 +43,23 @@ endfunction()
 # KS_PLUGINS_ONLY (the Zig toolchains, scripts/test.sh), whose files the tests
 # and tools then load in place of ones this build would link.
 set(KS_SHIPPED_PLUGIN_DIR "" CACHE PATH
-    "Folder holding the shipped libKSZipArchives.so and libKSEffectsRaw.so to load (empty: build them here)")
+    "Folder holding the shipped libKSZipArchives and libKSEffectsRaw to load (empty: build them here)")
 set(KS_SHIPPED_PLUGINS KSZipArchives KSEffectsRaw)
 
 # The plugin `name` as an imported library: a link in KS_PLUGIN_DIR to the
 # file in KS_SHIPPED_PLUGIN_DIR, made by the build.
 function(ks_import_shipped_plugin name)
-  set(file "${KS_SHIPPED_PLUGIN_DIR}/lib${name}.so")
+  set(base "${KS_PLUGIN_PREFIX}${name}${KS_PLUGIN_SUFFIX}")
+  set(file "${KS_SHIPPED_PLUGIN_DIR}/${base}")
   if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "KS_SHIPPED_PLUGIN_DIR has no lib${name}.so: ${file}")
+    message(FATAL_ERROR "KS_SHIPPED_PLUGIN_DIR has no ${base}: ${file}")
   endif()
-  set(link "${KS_PLUGIN_DIR}/lib${name}.so")
+  set(link "${KS_PLUGIN_DIR}/${base}")
   add_custom_command(OUTPUT "${link}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${KS_PLUGIN_DIR}"
     COMMAND ${CMAKE_COMMAND} -E create_symlink "${file}" "${link}"
     DEPENDS "${file}"
-    COMMENT "lib${name}.so: the shipped library ${file}")
+    COMMENT "${base}: the shipped library ${file}")
   add_custom_target(${name}_shipped ALL DEPENDS "${link}")
   add_library(${name} SHARED IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${link}" IMPORTED_NO_SONAME TRUE)
@@ -79,6 +84,18 @@ function(ks_add_plugin name)
     set_target_properties(${name} PROPERTIES
       PREFIX "${KS_PLUGIN_PREFIX}"
       RUNTIME_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}")
+  elseif(APPLE)
+    # libKSZipArchives.dylib; the export list is the twin of plugin.map.
+    # Unreferenced code and data are dropped and local symbols left out.
+    # Its install name is no path of the build machine: the host loads it by path.
+    set_target_properties(${name} PROPERTIES
+      PREFIX "${KS_PLUGIN_PREFIX}"
+      LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
+      INSTALL_NAME_DIR "@rpath" BUILD_WITH_INSTALL_NAME_DIR ON
+      LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
+    target_link_options(${name} PRIVATE
+      "-Wl,-exported_symbols_list,${PROJECT_SOURCE_DIR}/cmake/plugin.exports"
+      -Wl,-dead_strip -Wl,-x -Wl,-undefined,error)
   else()
     set_target_properties(${name} PROPERTIES
       PREFIX "${KS_PLUGIN_PREFIX}"
@@ -92,7 +109,7 @@ function(ks_add_plugin name)
       target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
     endif()
   endif()
-  if(NOT KS_SANITIZE)
+  if(NOT KS_SANITIZE AND NOT APPLE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

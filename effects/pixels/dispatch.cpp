@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "ks/cpu.h"
+
 namespace ks::effects {
 namespace {
 
@@ -17,6 +19,8 @@ PixelRoutines filled(Build build) noexcept {
 }
 
 }  // namespace
+
+Build bestBuild() noexcept { return ks::cpu::hasAvx2() ? Build::avx2 : Build::portable; }
 
 const PixelRoutines& pixelRoutines() noexcept {
   static const PixelRoutines best = filled(bestBuild());

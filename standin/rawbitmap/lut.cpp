@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "ks/cpu.h"
+
 namespace ks::rawbitmap {
 namespace {
 
@@ -92,8 +94,7 @@ __attribute__((target("avx2"))) void mapWords8Avx2(const LutPlan& plan, const ui
 }
 
 MapWordsFn bestMapWords8() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &mapWords8Avx2 : &mapWords8Portable;
+  return ks::cpu::hasAvx2() ? &mapWords8Avx2 : &mapWords8Portable;
 }
 #else
 MapWordsFn bestMapWords8() noexcept { return &mapWords8Portable; }

@@ -1,16 +1,11 @@
-#include <dirent.h>
-#include <iconv.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -87,13 +82,9 @@ const char* noNameExchange() {
     fs::create_directory(dir / "b", ec);
     const bool works = exchangeNames(dir / "a", dir / "b");
     fs::remove_all(dir, ec);
-    return works ? nullptr : "no atomic exchange of names here (renameat2 RENAME_EXCHANGE)";
+    return works ? nullptr : "no atomic exchange of names here (the call is missing or the file system refuses it)";
   }();
   return why;
-}
-
-bool exchangeNames(const fs::path& a, const fs::path& b) {
-  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 const char* noUnreadableFiles() {
@@ -101,25 +92,6 @@ const char* noUnreadableFiles() {
 }
 
 const char* noPeerTools() { return nullptr; }
-
-bool heldOpen(const fs::path& p) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link;
-    if (fs::read_symlink(fd.path(), link) == p) return true;
-  }
-  return false;
-}
-
-long openFileCount() {
-  long n = -1;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    n = 0;
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 const char* noFileSizeLimit() { return nullptr; }
 
@@ -136,33 +108,6 @@ int runLimited(uint64_t limit, const std::function<int()>& step) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
-}
-
-const char* mountSmallDisk(const fs::path& at, uint64_t bytes) {
-#ifdef __linux__
-  if (geteuid() != 0) return "mounting a small tmpfs needs root";
-  // A mount namespace of the process's own: the mount is gone with it, even
-  // after a crash, and nothing outside sees it.
-  if (unshare(CLONE_NEWNS) != 0) return "no mount namespace of the test's own (unshare failed)";
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "the test's mounts cannot be made private";
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  if (mount("ks-small-disk", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-    return "mounting a tmpfs failed (no permission here)";
-  return nullptr;
-#else
-  (void)at;
-  (void)bytes;
-  return "a small file system to fill is mounted on Linux only";
-#endif
-}
-
-void unmountSmallDisk(const fs::path& at) {
-#ifdef __linux__
-  umount2(at.c_str(), MNT_DETACH);
-#else
-  (void)at;
-#endif
 }
 
 std::string cp437ToUtf8(const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file_system.h"
+#include "stat_times.h"
 
 namespace ks::standin::fsys {
 
@@ -55,8 +56,8 @@ namespace {
 void keyOf(const struct stat& st, uint64_t (&key)[4]) {
   key[0] = static_cast<uint64_t>(st.st_dev);
   key[1] = static_cast<uint64_t>(st.st_ino);
-  key[2] = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  key[3] = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec);
+  key[2] = modifyNanos(st);
+  key[3] = changeNanos(st);
 }
 
 }  // namespace

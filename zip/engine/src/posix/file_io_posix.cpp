@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "file_io.h"
+#include "reserve.h"
 
 namespace ks::zip::detail {
 namespace {
@@ -76,11 +77,7 @@ bool posixTruncate(FileId f, uint64_t size) {
   return ::ftruncate(fdOf(f), static_cast<off_t>(size)) == 0;
 }
 
-// Blocks are allocated in few large extents instead of as the writes come.
-void posixReserve(FileId f, uint64_t size) {
-  if (size > 0 && size <= static_cast<uint64_t>(INT64_MAX))
-    (void)::fallocate(fdOf(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-}
+void posixReserve(FileId f, uint64_t size) { reserveSpace(fdOf(f), size); }
 
 bool posixStat(const char* path, FileInfo* out) {
   struct stat st;

@@ -1,0 +1,11 @@
+// Processor features that decide which build of a routine runs, read once
+// per call site at first use. One definition per processor family, chosen by
+// the build; shared by the effects and the stand-in base plugin.
+#pragma once
+
+namespace ks::cpu {
+
+// True when the processor runs AVX2 and the system saves its registers.
+bool hasAvx2() noexcept;
+
+}  // namespace ks::cpu

@@ -1,0 +1,10 @@
+#include <sys/stat.h>
+
+#include "stat_times.h"
+
+namespace ks::standin::fsys {
+
+uint64_t modifyNanos(const struct stat& st) { return nanos(st.st_mtimespec); }
+uint64_t changeNanos(const struct stat& st) { return nanos(st.st_ctimespec); }
+
+}  // namespace ks::standin::fsys
