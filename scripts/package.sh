@@ -13,25 +13,30 @@
 # nothing is built twice; only a target without one is built, in ROOT/package.
 # --out DIR: where the packages go (default dist).
 # --prebuilt PLATFORM=DIR: the two libraries of that platform folder as built
-# elsewhere (a Mac build: "Mac Universal=DIR" with libKSZipArchives.dylib and
-# libKSEffectsRaw.dylib); packed and checked as far as this machine can, and
-# that platform is not built here.
+# elsewhere (a Mac's own build: "Mac Universal=DIR" with libKSZipArchives.dylib
+# and libKSEffectsRaw.dylib); packed and checked as far as this machine can,
+# and that platform is not built here.
+# --check-faults: the package checker's self-test on the ZIP package written
+# (tests/package/checker_faults.py): each platform's checks must catch a
+# library broken on purpose.
 #
 # Environment: KS_BUILD_ROOT (default build), KS_JOBS (default: all cores),
 # SOURCE_DATE_EPOCH (file times in the packages; default: the last commit).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: package.sh [--from-builds ROOT] [--out DIR] [--prebuilt PLATFORM=DIR]..."
-from_builds="" dist=dist prebuilt=()
+usage="usage: package.sh [--from-builds ROOT] [--out DIR] [--prebuilt PLATFORM=DIR]... [--check-faults]"
+from_builds="" dist=dist prebuilt=() check_faults=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --from-builds) from_builds=${2:?}; shift 2 ;;
     --out) dist=${2:?}; shift 2 ;;
+    --check-faults) check_faults=1; shift ;;
     --prebuilt)
       case ${2:-} in
         "Linux X86="?* | "Linux x86-64="?* | "Linux ARM="?* | "Linux arm64="?* | "Windows="?* | \
-        "Windows x86-64="?* | "Mac x86-64="?* | "Mac arm64="?* | "Mac Universal="?*) prebuilt+=("$2") ;;
+        "Windows x86-64="?* | "Windows arm64="?* | "Mac x86-64="?* | "Mac arm64="?* | "Mac Universal="?*)
+          prebuilt+=("$2") ;;
         *) echo "package.sh: --prebuilt wants PLATFORM=DIR with a platform folder the IDE reads" >&2; exit 2 ;;
       esac
       shift 2 ;;
@@ -169,6 +174,64 @@ for line in "${targets[@]}"; do
   fi
 done
 
+# The two libraries' file names in a platform folder: zip_file, effects_file.
+library_files() {
+  case $1 in
+    Linux*) zip_file=libKSZipArchives.so effects_file=libKSEffectsRaw.so ;;
+    Windows*) zip_file=KSZipArchives.dll effects_file=KSEffectsRaw.dll ;;
+    Mac*) zip_file=libKSZipArchives.dylib effects_file=libKSEffectsRaw.dylib ;;
+  esac
+}
+
+# The platforms this machine builds with Zig but runs nothing of (no stand-in
+# host loads them here; they are packed and inspected):
+#   platform folder | ship.sh target | test configurations (Mac: both slices)
+# From the test configurations when the test command built them, else by
+# scripts/ship.sh in ROOT/package/.
+zig_targets=(
+  "Mac Universal|macos|macos-arm64 macos-x86_64"
+  "Windows arm64|windows-arm64|windows-arm64"
+)
+for line in "${zig_targets[@]}"; do
+  IFS='|' read -r platform target configs <<<"$line"
+  is_prebuilt "$platform" && continue
+  if ! have_packages lld-19 llvm-19; then
+    echo "=== $platform: left out, its linker is not installed (lld-19, llvm-19)"
+    missing+=("$platform")
+    continue
+  fi
+  library_files "$platform"
+  builds=()
+  for c in $configs; do
+    [[ -n $from_builds && -f $from_builds/$c/CMakeCache.txt ]] && builds+=("$from_builds/$c")
+  done
+  ok=1
+  if [[ ${#builds[@]} -eq $(wc -w <<<"$configs") ]]; then
+    echo "=== $platform: from the test configurations ${builds[*]} (built, not run here)"
+    for b in "${builds[@]}"; do
+      cmake --build "$b" -j "$jobs" --target KSZipArchives KSEffectsRaw >"$root/$target.build.log" 2>&1 || ok=0
+    done
+    from=${builds[0]}/plugins
+    if [[ $ok -eq 1 && $target == macos ]]; then
+      from=$root/mac-universal
+      bash scripts/mac-universal.sh "${builds[0]}/plugins" "${builds[1]}/plugins" "$from" || ok=0
+    fi
+  else
+    echo "=== $platform: build in $root/ship-$target (built, not run here)"
+    KS_JOBS=$jobs bash scripts/ship.sh --root "$root" "$target" || ok=0
+    from=$root/ship-$target/plugins
+  fi
+  if [[ $ok -ne 1 ]]; then
+    tail -n 40 "$root/$target.build.log" 2>/dev/null
+    echo "=== $platform: build FAILED"
+    failed+=("$platform")
+    continue
+  fi
+  built+=("$platform")
+  zip_libs+=("$platform=$from/$zip_file")
+  effects_libs+=("$platform=$from/$effects_file")
+done
+
 for pair in "${prebuilt[@]}"; do
   platform=${pair%%=*} from=${pair#*=}
   if [[ $platform == "Linux x86-64" ]]; then
@@ -176,11 +239,7 @@ for pair in "${prebuilt[@]}"; do
     failed+=("$platform (prebuilt)")
     continue
   fi
-  case $platform in
-    Linux*) zip_file=libKSZipArchives.so effects_file=libKSEffectsRaw.so ;;
-    Windows*) zip_file=KSZipArchives.dll effects_file=KSEffectsRaw.dll ;;
-    Mac*) zip_file=libKSZipArchives.dylib effects_file=libKSEffectsRaw.dylib ;;
-  esac
+  library_files "$platform"
   if [[ ! -f $from/$zip_file || ! -f $from/$effects_file ]]; then
     echo "=== $platform: $from holds no $zip_file and $effects_file"
     failed+=("$platform (prebuilt)")
@@ -191,10 +250,6 @@ for pair in "${prebuilt[@]}"; do
   zip_libs+=("$platform=$from/$zip_file")
   effects_libs+=("$platform=$from/$effects_file")
 done
-if ! is_prebuilt "Mac Universal" && ! is_prebuilt "Mac arm64" && ! is_prebuilt "Mac x86-64"; then
-  echo "=== Mac Universal: left out, macOS cannot be built on this machine (a Mac build joins with --prebuilt; see the README)"
-  missing+=("Mac Universal")
-fi
 
 if [[ -z $native || ${#failed[@]} -gt 0 ]]; then
   echo "FAILED builds: ${failed[*]:-the native build}; no package written"
@@ -204,6 +259,8 @@ fi
 # The oldest glibc the shipped Linux libraries are built for: none may need
 # a newer symbol version.
 glibc=$(sed -n 's/^set(KS_GLIBC_BASELINE \([0-9.]*\))/\1/p' cmake/glibc-baseline.cmake)
+# The oldest macOS the Mac libraries are built for: none may state a later one.
+macos=$(sed -n 's/^set(KS_MACOS_MIN \([0-9.]*\))/\1/p' cmake/zig-macos.cmake)
 
 # Help pages, the version and the registrations every library must
 # reproduce come from the native build.
@@ -228,13 +285,31 @@ for name in KSZipArchives KSEffectsRaw; do
   fi
   "$native/standin/host/ks-registrations" "${pre[@]}" "$native/plugins/lib$name.so" >"$root/$name.registrations"
   if ! python3 tests/package/check_package.py "$out" --name "$name" --version "$version" \
-         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" --max-glibc "$glibc"; then
+         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" --max-glibc "$glibc" \
+         --max-macos "$macos"; then
     status=1
   fi
 done
+# The checker's self-test, on the ZIP package: one library broken at a time,
+# for every platform's own checks (loading only the native library).
+if [[ $check_faults -eq 1 && $status -eq 0 ]]; then
+  echo "=== checker faults: $dist/KSZipArchives.xojo_plugin"
+  python3 tests/package/checker_faults.py "$dist/KSZipArchives.xojo_plugin" "$root/checker-faults" \
+    --name KSZipArchives --version "$version" --reference "$root/KSZipArchives.registrations" "${expect[@]}" \
+    --host "Linux x86-64=$native/standin/host/ks-registrations" --max-glibc "$glibc" --max-macos "$macos" ||
+    status=1
+fi
 
+# What ran here and what was only built: a platform with a host here loaded
+# its libraries in it (natively, under qemu-user or Wine).
+loaded=() inspected=()
+for platform in "${built[@]}"; do
+  if [[ " ${hosts_zip[*]} " == *" $platform="* ]]; then loaded+=("$platform"); else inspected+=("$platform"); fi
+done
 echo
 echo "Version $version; platforms in the packages: ${built[*]}"
+echo "Loaded in the stand-in host here: ${loaded[*]:-none}"
+[[ ${#inspected[@]} -gt 0 ]] && echo "NOT LOADED, built and inspected only (nothing here runs them): ${inspected[*]}"
 [[ ${#missing[@]} -gt 0 ]] && echo "Left out (no toolchain for them here): ${missing[*]}"
 if [[ $status -ne 0 ]]; then
   echo "FAILED: a package did not pass its checks"

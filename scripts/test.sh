@@ -2,8 +2,10 @@
 # Builds and runs every test in each configuration: native Release, 32-bit x86,
 # AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer (the
 # threaded tests), ARM64 and ARMv7 under qemu-user, Windows x86-64 and x86
-# under Wine (with their archives compared to the release build's); then packs
-# the plugin packages from those builds and checks them. The shipped Linux
+# under Wine (with their archives compared to the release build's); builds,
+# without running anything (nothing here runs their code), macOS arm64 and
+# x86-64 and Windows on ARM64 with Zig; then packs the plugin packages from
+# those builds and checks them. The shipped Linux
 # libraries are built first, with Zig against an old glibc (scripts/ship.sh):
 # the Release, i386, ARM64 and ARMv7 configurations load those very files,
 # and the packages hold them. Ends with CTest's
@@ -45,6 +47,30 @@ run_config() {
   echo "=== $name:"; grep -E "tests passed|tests failed" "$dir.ctest.log" | tail -n 1
   cpu+=("$(printf '%-8s build %5s s  test %5s s' "$name" \
     "$(cpu_of "$dir.build.time")" "$(cpu_of "$dir.ctest.time")")")
+}
+
+# build_only <name> <cmake arguments...>: a configuration whose programs this
+# machine cannot run: built (plugins, stand-ins, tools and, unless the
+# arguments say otherwise, tests) so that code that does not build there
+# fails here, and not run.
+build_only() {
+  local name=$1
+  shift
+  local dir="$root/$name"
+  echo "=== $name: configure and build (not run: nothing here runs its code)"
+  mkdir -p "$root"
+  # Timed too: Zig builds its C++ run-time for the target while CMake checks the compiler.
+  if ! /usr/bin/time -o "$dir.configure.time" -f '%U %S' \
+      cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; failed+=("$name"); return
+  fi
+  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S' \
+      cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.build.log"; failed+=("$name"); return
+  fi
+  echo "=== $name: built; not run"
+  cpu+=("$(printf '%-8s build %5s s  (configure %s s; not run)' "$name" "$(cpu_of "$dir.build.time")" \
+    "$(cpu_of "$dir.configure.time")")")
 }
 
 # ship <target>: the shipped libraries of one Linux target; sets `shipped` to
@@ -114,12 +140,25 @@ else
   cat "$root/same-archives.log"; failed+=(same-archives)
 fi
 
+# macOS (both slices of the universal library) and Windows on ARM64, with
+# Zig: their libraries are the ones the packages hold. The tests are built
+# for one Mac slice only (the two share all their system code; the x86-64
+# slice still builds the stand-ins and tools), which keeps this step's time down.
+export KS_ZIG
+KS_ZIG=$(bash scripts/zig.sh) || failed+=(zig)
+zig_release=(-DCMAKE_BUILD_TYPE=Release)
+build_only macos-arm64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-zig-macos-arm64.cmake
+build_only macos-x86_64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-zig-macos-x86_64.cmake \
+  -DKS_BUILD_TESTS=OFF
+build_only windows-arm64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-zig-windows-arm64.cmake
+
 # Last, the two packages from the libraries these configurations built and
-# tested, checked as a Xojo developer receives them (nothing is rebuilt).
+# tested, checked as a Xojo developer receives them (nothing is rebuilt), and
+# the checker's self-test on every platform in them.
 echo "=== package: pack and check the libraries built above"
 if /usr/bin/time -o "$root/package.time" -f '%U %S' \
-    bash scripts/package.sh --from-builds "$root" --out "$root/dist" >"$root/package.log" 2>&1; then
-  grep -E "^(Version|Left out|NOT )" "$root/package.log"
+    bash scripts/package.sh --from-builds "$root" --out "$root/dist" --check-faults >"$root/package.log" 2>&1; then
+  grep -E "^(Version|Loaded|Left out|NOT |checker faults)" "$root/package.log"
 else
   tail -n 60 "$root/package.log"; failed+=(package)
 fi

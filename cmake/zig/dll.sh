@@ -5,6 +5,8 @@
 # (directives in its objects), so every DLL Zig links would export them
 # beside its own; the copy linked here is the same library without those
 # directives, and the module definition file alone says what is exported.
+# The link time the linker writes into the COFF header is set to 0 after it,
+# so the same sources give the same bytes.
 set -euo pipefail
 here=$(dirname "$0")
 cache=$1
@@ -25,4 +27,11 @@ for lib in "${runtime[@]}"; do
     *) libs+=("$lib") ;;
   esac
 done
-exec "$@" -nostdlib++ "${libs[@]}"
+"$@" -nostdlib++ "${libs[@]}"
+out=""
+for ((i = 1; i < $#; i++)); do
+  [[ ${!i} == -o ]] && { j=$((i + 1)); out=${!j}; }
+done
+[[ -n $out ]] || { echo "dll.sh: no -o in the link command" >&2; exit 1; }
+pe=$(od -An -tu4 -j 60 -N 4 "$out" | tr -d ' ')
+printf '\0\0\0\0' | dd of="$out" bs=1 seek=$((pe + 8)) conv=notrunc status=none

@@ -3,8 +3,11 @@
 
 - the layout the IDE reads, exactly: NAME/Build Resources/<platform>/<library>
   and NAME/IDE Resources/Help/<page> (flat), nothing else, no symbolic links;
-- each library is built for the platform its folder names (ELF or PE header)
-  and exports REALPluginMain only;
+- each library is built for the platform its folder names (ELF, PE or
+  Mach-O header; a universal Mac file holds exactly the slices its folder
+  names) and exports REALPluginMain only; each Mac slice states its oldest
+  macOS, keeps its unwind and exception tables, and an arm64 slice carries a
+  code signature whose page hashes are right;
 - each library loads in the stand-in host wherever this machine can run one
   for that platform (--host), registering what the native build registers
   (--reference, the output of ks-registrations); platforms without a host
@@ -28,6 +31,8 @@ import sys
 import tempfile
 import zipfile
 
+import macho
+
 # Folder names as the IDE reads them (case-sensitive) and what must be in them.
 PLATFORMS = {
     "Linux X86": ("elf", 3, 32),        # EM_386
@@ -36,6 +41,7 @@ PLATFORMS = {
     "Linux arm64": ("elf", 183, 64),    # EM_AARCH64
     "Windows": ("pe", 0x14C, 32),
     "Windows x86-64": ("pe", 0x8664, 64),
+    "Windows arm64": ("pe", 0xAA64, 64),
     "Mac x86-64": ("macho", 0x01000007, 64),
     "Mac arm64": ("macho", 0x0100000C, 64),
     "Mac Universal": ("fat", 0, 0),
@@ -90,6 +96,7 @@ def elf_exports(path):
 # system's own DLLs, nothing a user would have to install.
 ELF_SYSTEM = re.compile(r"(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|"
                         r"ld-linux[-\w.]*\.so\.\d+)$")
+MACHO_SYSTEM = re.compile(r"(/usr/lib/lib[\w.+-]+\.dylib|/System/Library/Frameworks/[\w.+/-]+)$")
 PE_SYSTEM = re.compile(r"(kernel32|ntdll|msvcrt|advapi32|user32|gdi32|shell32|ole32|bcrypt|ws2_32|"
                        r"api-ms-win-[\w-]+)\.dll$", re.I)
 
@@ -155,6 +162,64 @@ def pe_exports(data):
         at = offset(struct.unpack_from("<I", data, offset(names_rva) + 4 * i)[0])
         names.add(data[at:data.index(b"\0", at)].decode())
     return names
+
+
+# The slices each Mac folder holds.
+MAC_SLICES = {"Mac Universal": {macho.CPU_ARM64, macho.CPU_X86_64},
+              "Mac arm64": {macho.CPU_ARM64}, "Mac x86-64": {macho.CPU_X86_64}}
+# Sections without which an exception thrown inside the library ends the host:
+# the compact unwind table, the DWARF frames it defers to, the catch tables.
+MACHO_UNWIND = {"__unwind_info": "unwind table", "__eh_frame": "DWARF frame table",
+                "__gcc_except_tab": "exception table"}
+
+
+def check_macho(platform, data, version_mark, max_macos):
+    """Checks a Mac library slice by slice: the slices its folder names, each
+    exporting REALPluginMain alone, with its unwind and exception tables, the
+    oldest macOS it states, the version; an arm64 slice must carry an ad-hoc
+    signature (or any other) whose page hashes are right, since Apple silicon
+    runs no unsigned code. Gives the dylibs the slices load (None when the
+    file cannot be read), for the checks every platform shares."""
+    try:
+        found = [(cpu, macho.Slice(part)) for cpu, part in macho.slices(data)]
+    except (macho.MachOError, struct.error, IndexError, ValueError) as e:
+        fail("%s: the Mach-O file cannot be read: %s" % (platform, e))
+        return None
+    cpus = [cpu for cpu, _ in found]
+    if sorted(cpus) != sorted(MAC_SLICES[platform]):
+        fail("%s: slices %s, not %s" % (platform, ", ".join(sorted(macho.CPU_NAMES.get(c, hex(c)) for c in cpus)),
+                                        ", ".join(sorted(macho.CPU_NAMES[c] for c in MAC_SLICES[platform]))))
+    dylibs = []
+    for cpu, sl in found:
+        what = "%s (%s slice)" % (platform, sl.name)
+        if sl.cputype != cpu:
+            fail("%s: the slice header names cpu %#x" % (what, sl.cputype))
+        # C names carry a leading underscore in Mach-O.
+        if sl.exports != ["_REALPluginMain"]:
+            fail("%s: exports %s, not _REALPluginMain alone" % (what, sorted(sl.exports)))
+        dylibs += [path for _, path in sl.dylibs if path not in dylibs]
+        missing = [label for name, label in MACHO_UNWIND.items() if not sl.sections.get(name)]
+        if missing:
+            fail("%s: no %s: an exception would end the host" % (what, " and no ".join(missing)))
+        if sl.platform != macho.PLATFORM_MACOS or not sl.minimum:
+            fail("%s: states no oldest macOS it runs on" % what)
+        elif max_macos and tuple(map(int, sl.minimum.split("."))) > tuple(map(int, max_macos.split("."))):
+            fail("%s: needs macOS %s, above the %s it must run on" % (what, sl.minimum, max_macos))
+        if version_mark not in sl.data:
+            fail("%s: the library does not carry \"%s\"" % (what, version_mark.decode()))
+        if sl.signature is None:
+            signed = "not signed"
+            if cpu == macho.CPU_ARM64:
+                fail("%s: not signed; Apple silicon loads no unsigned code" % what)
+        else:
+            adhoc, wrong = macho.signature(sl.data, *sl.signature)
+            signed = "ad-hoc signed" if adhoc else "signed"
+            if wrong:
+                fail("%s: code signature broken: %s" % (what, wrong))
+            else:
+                signed += ", every page hash right"
+        print("%s: macOS %s or later; loads %s; %s" % (what, sl.minimum, ", ".join(p for _, p in sl.dylibs), signed))
+    return dylibs
 
 
 def registrations(output):
@@ -253,6 +318,7 @@ def main():
     ap.add_argument("--allow-needed", action="append", default=[],
                     help="libraries (comma-separated) a Linux library may need beyond the C library's")
     ap.add_argument("--max-glibc", help="the highest GLIBC_ symbol version a Linux library may need")
+    ap.add_argument("--max-macos", help="the highest minimum macOS a Mac library may state (its oldest system)")
     args = ap.parse_args()
     args.allow_needed = [n for a in args.allow_needed for n in a.split(",") if n]
     hosts = dict(h.split("=", 1) for h in args.host)
@@ -358,13 +424,14 @@ def main():
             with open(path, "wb") as f:
                 f.write(data)
             if fmt in ("macho", "fat"):
-                # Untested here: no Mac build exists on these machines.
-                print("NOT CHECKED: exports of %s (Mach-O)" % platform)
-                exports = {"REALPluginMain"}
+                # Exports and the version are checked slice by slice.
+                needed = check_macho(platform, data, version_mark, args.max_macos)
+                if needed is None:
+                    continue
             else:
                 exports = elf_exports(path) if fmt == "elf" else pe_exports(data)
-            if exports != {"REALPluginMain"}:
-                fail("%s: exports %s, not REALPluginMain alone" % (platform, sorted(exports or [])))
+                if exports != {"REALPluginMain"}:
+                    fail("%s: exports %s, not REALPluginMain alone" % (platform, sorted(exports or [])))
             if fmt == "elf":
                 needed, glibc = elf_needs(path)
                 foreign = [n for n in needed if not ELF_SYSTEM.match(n)]
@@ -377,14 +444,14 @@ def main():
                 foreign = [n for n in needed if not PE_SYSTEM.match(n)]
                 print("%s: imports %s" % (platform, ", ".join(needed) or "nothing"))
             else:
-                foreign = []
+                foreign = [n for n in needed if not MACHO_SYSTEM.match(n)]
             allowed = [n for n in foreign if n in args.allow_needed]
             foreign = [n for n in foreign if n not in args.allow_needed]
             if allowed:
                 print("NOT SELF-CONTAINED: %s needs %s (allowed by --allow-needed)" % (platform, ", ".join(allowed)))
             if foreign:
                 fail("%s: needs %s, which a user's system does not bring" % (platform, ", ".join(foreign)))
-            if version_mark not in data:
+            if fmt not in ("macho", "fat") and version_mark not in data:
                 fail("%s: the library does not carry \"%s\"" % (platform, version_mark.decode()))
             if platform not in hosts:
                 print("NOT LOADED: %s (no stand-in host for it runs on this machine)" % platform)

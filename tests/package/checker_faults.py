@@ -11,9 +11,14 @@ CHECK_ARGUMENTS are those that make check_package.py pass GOOD_PACKAGE
 import os
 import re
 import stat
+import struct
 import subprocess
 import sys
 import zipfile
+
+import check_package
+import macho
+from check_package import pe_directory
 
 here = os.path.dirname(os.path.abspath(__file__))
 good, work, check_args = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -119,6 +124,134 @@ if cxx_lib:
     if "--max-glibc" in check_args:  # this build's glibc is newer than the oldest one supported
         CASES.append(("library needing a newer glibc", edit(library, lambda d: cxx_lib),
                       "above the GLIBC_%s it must run on" % check_args[check_args.index("--max-glibc") + 1]))
+
+# --- Mac libraries: each check of a universal file, broken in one slice ---
+
+def in_slice(cpu, change):
+    """A change of one slice of a universal file, the others left as they are."""
+    def apply(data):
+        out, at = bytearray(data), 8
+        for _ in range(struct.unpack_from(">I", data, 4)[0]):
+            cputype, _sub, offset, size, _align = struct.unpack_from(">iiIII", data, at)
+            at += 20
+            if cputype & 0xFFFFFFFF == cpu:
+                part = bytes(change(macho.Slice(data[offset:offset + size])))
+                assert len(part) == size, "a slice must keep its size"
+                out[offset:offset + size] = part
+        return bytes(out)
+    return apply
+
+
+def put(data, at, new):
+    return data[:at] + new + data[at + len(new):]
+
+
+def load_command(sl, cmd):
+    return next(at for c, at, _ in sl.commands if c == cmd)
+
+
+def renamed_export(sl):
+    off, size = sl.export_trie
+    at = sl.data.index(b"_REALPluginMain", off, off + size)
+    return put(sl.data, at, b"_REALPluginMaim")
+
+
+def other_dylib(sl):
+    at = sl.data.index(b"/usr/lib/libSystem.B.dylib")
+    return put(sl.data, at, b"/opt/lib/libSystem.B.dylib")
+
+
+def no_minimum(sl):
+    return put(sl.data, load_command(sl, macho.LC_BUILD_VERSION), struct.pack("<I", 0x7FFF))
+
+
+def minimum_14(sl):
+    return put(sl.data, load_command(sl, macho.LC_BUILD_VERSION) + 12, struct.pack("<I", 14 << 16))
+
+
+def no_section(name):
+    # One letter of the section's name changed: the table is gone for the loader.
+    return lambda sl: put(sl.data, sl.section_at[name] + len(name) - 1, b"X")
+
+
+def unsigned(sl):
+    return put(sl.data, load_command(sl, macho.LC_CODE_SIGNATURE), struct.pack("<I", 0x7FFF))
+
+
+def changed_after_signing(sl):
+    at = sl.data.index(b"version ")  # a byte of the version text, in a signed page
+    return put(sl.data, at, b"V")
+
+
+def mac_cases(library):
+    arm, intel = macho.CPU_ARM64, macho.CPU_X86_64
+
+    def arm_only(data):
+        # A universal file of the arm64 slice alone, at the 16 KiB alignment of arm64.
+        part = next(p for cpu, p in macho.slices(data) if cpu == arm)
+        header = struct.pack(">IIiiIII", macho.FAT_MAGIC, 1, arm, 0, 1 << 14, len(part), 14)
+        return header + bytes((1 << 14) - len(header)) + part
+
+    cases = [
+        ("Mac library with one slice", edit(library, arm_only), "slices arm64, not arm64, x86_64"),
+        ("Mac slice exporting another name", edit(library, in_slice(intel, renamed_export)),
+         "(x86_64 slice): exports ['_REALPluginMaim'], not _REALPluginMain alone"),
+        ("Mac slice loading a library a Mac lacks", edit(library, in_slice(arm, other_dylib)),
+         "needs /opt/lib/libSystem.B.dylib, which a user's system does not bring"),
+        ("Mac slice stating no oldest macOS", edit(library, in_slice(intel, no_minimum)),
+         "(x86_64 slice): states no oldest macOS"),
+        ("Mac slice for a newer macOS", edit(library, in_slice(arm, minimum_14)), "needs macOS 14.0, above"),
+        ("arm64 slice unsigned", edit(library, in_slice(arm, unsigned)), "(arm64 slice): not signed"),
+        ("arm64 slice changed after signing", edit(library, in_slice(arm, changed_after_signing)),
+         "(arm64 slice): code signature broken: the hash of page"),
+    ]
+    for name, label in check_package.MACHO_UNWIND.items():
+        cases.append(("Mac slice without its " + label, edit(library, in_slice(intel, no_section(name))),
+                      "(x86_64 slice): no " + label))
+    return cases
+
+
+# --- Windows on ARM64: the PE checks on its DLL ---
+
+def pe_name_at(data, directory, find):
+    """Offset of the first name the directory points at for which find() holds."""
+    rva, offset = pe_directory(data, directory)
+    d = offset(rva)
+    if directory == 0:  # exports: the name table
+        names = offset(struct.unpack_from("<I", data, d + 32)[0])
+        return offset(struct.unpack_from("<I", data, names)[0])
+    while struct.unpack_from("<I", data, d + 12)[0]:  # imports: one descriptor per DLL
+        at = offset(struct.unpack_from("<I", data, d + 12)[0])
+        if find(data[at:data.index(b"\0", at)]):
+            return at
+        d += 20
+    raise ValueError("no such import")
+
+
+def arm64_pe_cases(library):
+    def machine(data):
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        return put(data, pe + 4, struct.pack("<H", 0x8664))
+
+    def export(data):
+        return put(data, pe_name_at(data, 0, None), b"REALPluginMaim")
+
+    def imports(data):
+        return put(data, pe_name_at(data, 1, lambda n: n.lower() == b"msvcrt.dll"), b"libgcc.dll")
+
+    return [
+        ("ARM64 DLL of another machine", edit(library, machine), "machine 0x8664 64-bit, not what the folder names"),
+        ("ARM64 DLL exporting another name", edit(library, export), "exports ['REALPluginMaim'], not REALPluginMain alone"),
+        ("ARM64 DLL importing a DLL Windows lacks", edit(library, imports),
+         "needs libgcc.dll, which a user's system does not bring"),
+    ]
+
+
+for folder, cases in (("Mac Universal", mac_cases), ("Windows arm64", arm64_pe_cases)):
+    found = next((n for n, _ in original if n.startswith(build + folder + "/")), None)
+    if found:
+        CASES += cases(found)
+
 
 def without(args, *options):
     """args without the given options and their values."""
