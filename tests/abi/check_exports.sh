@@ -11,10 +11,17 @@ for lib in "$@"; do
   if [[ ! -f "$lib" ]]; then
     echo "$lib: no such library" >&2; status=1; continue
   fi
-  if ! symbols=$(nm -D --defined-only "$lib"); then
+  # Mach-O (a Mac's own build): no dynamic symbol table, and C names carry a
+  # leading underscore there.
+  if [[ $(od -An -tx1 -N4 "$lib" | tr -d ' ') == cffaedfe ]]; then
+    list=(nm -gU "$lib") prefix=_
+  else
+    list=(nm -D --defined-only "$lib") prefix=""
+  fi
+  if ! symbols=$("${list[@]}"); then
     echo "$lib: nm cannot read it" >&2; status=1; continue
   fi
-  symbols=$(awk '{print $3}' <<<"$symbols" | sort -u)
+  symbols=$(awk -v p="$prefix" '{ n = $3; if (p != "" && index(n, p) == 1) n = substr(n, 2); print n }' <<<"$symbols" | sort -u)
   if [[ "$symbols" != "REALPluginMain" ]]; then
     echo "$lib exports:"; echo "$symbols"; status=1
   fi

@@ -15,7 +15,8 @@
 - unzip -t, 7-Zip and Python's zipfile read the package;
 - the help pages name every registered member, every link inside them
   resolves, and they carry no scripts; the package version is on the index
-  page and in every library.
+  page and in every library, and the index says for each platform folder
+  what it is built for and what of it ran.
 
 Exit status 0 when every check passed, 1 otherwise.
 """
@@ -222,6 +223,18 @@ def check_macho(platform, data, version_mark, max_macos):
     return dylibs
 
 
+def check_platforms_on_index(index, platforms):
+    """The index must say, for each platform folder of the package, what it
+    is built for and what of it ran: a row of its Platforms table each."""
+    if "Platforms" not in index.headings:
+        fail("index.html has no Platforms section")
+        return
+    stated = {row[0]: row for row in index.rows if len(row) >= 3}
+    for platform in sorted(platforms):
+        if platform not in stated:
+            fail("index.html does not say what %s is built for and what of it ran here" % platform)
+
+
 def registrations(output):
     """What the last plugin ks-registrations loaded registered (a base plugin
     loaded before it is left out), without the line naming its file."""
@@ -243,6 +256,7 @@ class Links(html.parser.HTMLParser):
         self.ids, self.links, self.scripts = set(), [], 0
         self.text = []
         self.headings, self.heading = [], None  # the text of each h1 to h3
+        self.rows, self.cell = [], None  # table rows as lists of cell texts
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -252,6 +266,10 @@ class Links(html.parser.HTMLParser):
             self.scripts += 1
         if tag in ("h1", "h2", "h3"):
             self.heading = []
+        if tag == "tr":
+            self.rows.append([])
+        elif tag in ("td", "th") and self.rows:
+            self.cell = []
         for key in ("href", "src"):
             if key in a:
                 self.links.append(a[key])
@@ -260,11 +278,16 @@ class Links(html.parser.HTMLParser):
         if tag in ("h1", "h2", "h3") and self.heading is not None:
             self.headings.append("".join(self.heading).strip())
             self.heading = None
+        if tag in ("td", "th") and self.cell is not None:
+            self.rows[-1].append("".join(self.cell).strip())
+            self.cell = None
 
     def handle_data(self, data):
         self.text.append(data)
         if self.heading is not None:
             self.heading.append(data)
+        if self.cell is not None:
+            self.cell.append(data)
 
 
 def declared(reference):
@@ -504,6 +527,8 @@ def main():
                 fail("the help pages do not show the enumeration entry %s on %s" % (line, page))
         if "index.html" in parsed and args.version not in "".join(parsed["index.html"].text):
             fail("index.html does not show the version " + args.version)
+        if "index.html" in parsed:
+            check_platforms_on_index(parsed["index.html"], libraries)
 
     print("%s: %s" % (args.package, "FAILED" if failures else "passed"))
     return 1 if failures else 0

@@ -5,7 +5,8 @@
 // registered, or a class has no example.
 //
 //   ks-helpgen --document PLUGIN [--load LIB]... --descriptions FILE
-//              --version V --codes zip|effects [--notes README.md] --out DIR
+//              --version V --codes zip|effects [--notes README.md]
+//              [--platforms README.md] --out DIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -149,7 +150,7 @@ void addMembers(Page& page, const std::vector<RegisteredMember>& properties,
 struct Options {
   fs::path document;
   std::vector<fs::path> load;
-  fs::path descriptions, notes, out;
+  fs::path descriptions, notes, platforms, out;
   std::string version, codes;
 };
 
@@ -322,6 +323,18 @@ int run(const Options& o) {
       faults.push_back(o.notes.string() + " has no \"Compatibility notes\" section");
   }
 
+  // What each platform folder of the package was built for, and what of it
+  // ran on the build machine: the README's table, shown on the index.
+  std::string platformsMarkdown;
+  if (!o.platforms.empty()) {
+    std::ifstream in(o.platforms);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    platformsMarkdown = ks::helpgen::section(ss.str(), "Platforms in the packages");
+    if (platformsMarkdown.find_first_not_of(" \n") == std::string::npos)
+      faults.push_back(o.platforms.string() + " has no \"Platforms in the packages\" section");
+  }
+
   std::vector<std::pair<std::string, std::string>> nav;
   for (const Page& p : pages)
     if (!p.isModule) nav.emplace_back(p.file, p.shortName);
@@ -374,6 +387,7 @@ int run(const Options& o) {
       h += "<h2>" + escapeHtml(p.heading) + "</h2>\n" + blocksHtml(p.description, link);
       h += sectionsHtml(p);
     }
+    if (!platformsMarkdown.empty()) h += "<h2>Platforms</h2>\n" + blocksHtml(platformsMarkdown, link, 0);
     h += "<h2>Reference</h2>\n<ul>\n<li><a href=\"" + codesFile + "\">" + codesTitle + "</a></li>\n";
     if (!notesMarkdown.empty()) h += "<li><a href=\"compatibility.html\">Compatibility notes</a></li>\n";
     h += "</ul>\n</body>\n</html>\n";
@@ -467,6 +481,7 @@ int main(int argc, char** argv) {
     else if (a == "--load") o.load.push_back(v);
     else if (a == "--descriptions") o.descriptions = v;
     else if (a == "--notes") o.notes = v;
+    else if (a == "--platforms") o.platforms = v;
     else if (a == "--out") o.out = v;
     else if (a == "--version") o.version = v;
     else if (a == "--codes") o.codes = v;
@@ -479,7 +494,7 @@ int main(int argc, char** argv) {
       (o.codes != "zip" && o.codes != "effects")) {
     std::fprintf(stderr,
                  "usage: ks-helpgen --document PLUGIN [--load LIB]... --descriptions FILE --version V\n"
-                 "                  --codes zip|effects [--notes README.md] --out DIR\n");
+                 "                  --codes zip|effects [--notes README.md] [--platforms README.md] --out DIR\n");
     return 2;
   }
   return run(o);
