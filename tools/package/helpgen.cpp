@@ -313,27 +313,21 @@ int run(const Options& o) {
     return "<a href=\"" + escapeHtml(it->second) + "\"><code>" + escapeHtml(name) + "</code></a>";
   };
 
-  std::string notesMarkdown;
-  if (!o.notes.empty()) {
-    std::ifstream in(o.notes);
+  // A section of a Markdown file (the README), which must be there when asked for.
+  auto sectionOf = [&](const fs::path& file, const std::string& title) {
+    if (file.empty()) return std::string();
+    std::ifstream in(file);
     std::stringstream ss;
     ss << in.rdbuf();
-    notesMarkdown = ks::helpgen::section(ss.str(), "Compatibility notes");
-    if (notesMarkdown.find_first_not_of(" \n") == std::string::npos)
-      faults.push_back(o.notes.string() + " has no \"Compatibility notes\" section");
-  }
-
-  // What each platform folder of the package was built for, and what of it
+    std::string markdown = ks::helpgen::section(ss.str(), title);
+    if (markdown.find_first_not_of(" \n") == std::string::npos)
+      faults.push_back(file.string() + " has no \"" + title + "\" section");
+    return markdown;
+  };
+  const std::string notesMarkdown = sectionOf(o.notes, "Compatibility notes");
+  // What each platform folder of the package is built for, and what of it
   // ran on the build machine: the README's table, shown on the index.
-  std::string platformsMarkdown;
-  if (!o.platforms.empty()) {
-    std::ifstream in(o.platforms);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    platformsMarkdown = ks::helpgen::section(ss.str(), "Platforms in the packages");
-    if (platformsMarkdown.find_first_not_of(" \n") == std::string::npos)
-      faults.push_back(o.platforms.string() + " has no \"Platforms in the packages\" section");
-  }
+  const std::string platformsMarkdown = sectionOf(o.platforms, "Platforms in the packages");
 
   std::vector<std::pair<std::string, std::string>> nav;
   for (const Page& p : pages)
