@@ -52,5 +52,7 @@ libsystem=$(dirname "$(realpath "$zig")")/lib/libc/darwin/libSystem.${version%%.
 [[ -f $libsystem ]] || { echo "ld64.sh: Zig has no libSystem stub for macOS $version ($libsystem)" >&2; exit 1; }
 mapfile -t runtime < <(bash "$here/runtime.sh" "$cache" "$lang" "${compile[@]}")
 [[ ${#runtime[@]} -gt 0 ]] || exit 1
-exec ld64.lld-19 -arch "$arch" -platform_version macos "$version" "$version" \
+# Signed ad hoc whatever the architecture (the linker's default does so for
+# arm64 only): Apple silicon runs no unsigned code, and both slices ship alike.
+exec ld64.lld-19 -arch "$arch" -platform_version macos "$version" "$version" -adhoc_codesign \
   "${args[@]}" "${runtime[@]}" "$libsystem"
