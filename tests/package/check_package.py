@@ -169,9 +169,9 @@ def pe_exports(data):
 MAC_SLICES = {"Mac Universal": {macho.CPU_ARM64, macho.CPU_X86_64},
               "Mac arm64": {macho.CPU_ARM64}, "Mac x86-64": {macho.CPU_X86_64}}
 # Sections without which an exception thrown inside the library ends the host:
-# the compact unwind table, the DWARF frames it defers to, the catch tables.
-MACHO_UNWIND = {"__unwind_info": "unwind table", "__eh_frame": "DWARF frame table",
-                "__gcc_except_tab": "exception table"}
+# the compact unwind table and the catch tables; the DWARF frames where the
+# unwind table defers to them (Apple's linker may leave none).
+MACHO_UNWIND = {"__unwind_info": "unwind table", "__gcc_except_tab": "exception table"}
 
 
 def check_macho(platform, data, version_mark, max_macos):
@@ -200,6 +200,9 @@ def check_macho(platform, data, version_mark, max_macos):
             fail("%s: exports %s, not _REALPluginMain alone" % (what, sorted(sl.exports)))
         dylibs += [path for _, path in sl.dylibs if path not in dylibs]
         missing = [label for name, label in MACHO_UNWIND.items() if not sl.sections.get(name)]
+        deferred = sl.dwarf_unwind_count()
+        if deferred and not sl.sections.get("__eh_frame"):
+            missing.append("DWARF frame table (%d functions' unwind entries defer to it)" % deferred)
         if missing:
             fail("%s: no %s: an exception would end the host" % (what, " and no ".join(missing)))
         if sl.platform != macho.PLATFORM_MACOS or not sl.minimum:

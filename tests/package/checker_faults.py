@@ -211,7 +211,8 @@ def mac_cases(library):
         ("arm64 slice changed after signing", edit(library, in_slice(arm, changed_after_signing)),
          "(arm64 slice): code signature broken: the hash of page"),
     ]
-    for name, label in check_package.MACHO_UNWIND.items():
+    tables = dict(check_package.MACHO_UNWIND, __eh_frame="DWARF frame table")
+    for name, label in tables.items():
         cases.append(("Mac slice without its " + label, edit(library, in_slice(intel, no_section(name))),
                       "(x86_64 slice): no " + label))
     return cases
@@ -219,19 +220,23 @@ def mac_cases(library):
 
 # --- Windows on ARM64: the PE checks on its DLL ---
 
-def pe_name_at(data, directory, find):
-    """Offset of the first name the directory points at for which find() holds."""
-    rva, offset = pe_directory(data, directory)
+def first_export_name_at(data):
+    """Offset of the first name in a PE image's export name table."""
+    rva, offset = pe_directory(data, 0)
+    names = offset(struct.unpack_from("<I", data, offset(rva) + 32)[0])
+    return offset(struct.unpack_from("<I", data, names)[0])
+
+
+def import_name_at(data, dll):
+    """Offset of the name of the imported DLL `dll` (any case) in a PE image."""
+    rva, offset = pe_directory(data, 1)
     d = offset(rva)
-    if directory == 0:  # exports: the name table
-        names = offset(struct.unpack_from("<I", data, d + 32)[0])
-        return offset(struct.unpack_from("<I", data, names)[0])
-    while struct.unpack_from("<I", data, d + 12)[0]:  # imports: one descriptor per DLL
+    while struct.unpack_from("<I", data, d + 12)[0]:  # one descriptor per DLL
         at = offset(struct.unpack_from("<I", data, d + 12)[0])
-        if find(data[at:data.index(b"\0", at)]):
+        if data[at:data.index(b"\0", at)].lower() == dll:
             return at
         d += 20
-    raise ValueError("no such import")
+    raise ValueError("no import of " + dll.decode())
 
 
 def arm64_pe_cases(library):
@@ -240,10 +245,10 @@ def arm64_pe_cases(library):
         return put(data, pe + 4, struct.pack("<H", 0x8664))
 
     def export(data):
-        return put(data, pe_name_at(data, 0, None), b"REALPluginMaim")
+        return put(data, first_export_name_at(data), b"REALPluginMaim")
 
     def imports(data):
-        return put(data, pe_name_at(data, 1, lambda n: n.lower() == b"msvcrt.dll"), b"libgcc.dll")
+        return put(data, import_name_at(data, b"msvcrt.dll"), b"libgcc.dll")
 
     return [
         ("ARM64 DLL of another machine", edit(library, machine), "machine 0x8664 64-bit, not what the folder names"),

@@ -22,6 +22,10 @@ LC_BUILD_VERSION = 0x32
 LC_VERSION_MIN_MACOSX = 0x24
 DYLIB_COMMANDS = {0xC: "", 0x80000018: "weak ", 0x8000001F: "re-exported ", 0x20: "lazy ", 0x80000023: "upward "}
 PLATFORM_MACOS = 1
+# The mode of a compact unwind entry that defers to the DWARF frames in
+# __eh_frame, per processor.
+UNWIND_MODE_MASK = 0x0F000000
+UNWIND_MODE_DWARF = {CPU_X86_64: 0x04000000, CPU_ARM64: 0x03000000}
 CS_ADHOC = 0x2
 HASHES = {1: ("sha1", 20), 2: ("sha256", 32), 3: ("sha256", 20)}  # type: (algorithm, bytes kept)
 
@@ -143,6 +147,7 @@ class Slice:
         self.dylibs = []        # (kind, path)
         self.sections = {}      # name: size
         self.section_at = {}    # name: offset of its section header
+        self.section_data = {}  # name: its bytes in the file
         self.commands = []      # (cmd, offset, size) of every load command
         self.minimum = None     # oldest macOS, as text
         self.platform = None
@@ -164,8 +169,10 @@ class Slice:
                 for s in range(nsects):
                     sec = at + 72 + 80 * s
                     name = data[sec:sec + 16].rstrip(b"\0").decode("ascii", "replace")
-                    self.sections[name] = struct.unpack_from("<Q", data, sec + 40)[0]
+                    length, offset = struct.unpack_from("<QI", data, sec + 40)
+                    self.sections[name] = length
                     self.section_at[name] = sec
+                    self.section_data[name] = data[offset:offset + length] if offset else b""
             elif cmd in DYLIB_COMMANDS:
                 name_at = at + struct.unpack_from("<I", data, at + 8)[0]
                 path = data[name_at:data.index(b"\0", name_at)].decode("utf-8", "replace")
@@ -186,6 +193,36 @@ class Slice:
         if self.export_trie is not None:
             off, length = self.export_trie
             self.exports = trie_names(data[off:off + length])
+
+    def unwind_encodings(self):
+        """The compact unwind encoding of every function in __unwind_info."""
+        u = self.section_data.get("__unwind_info", b"")
+        if len(u) < 28:
+            return []
+        _version, common_at, common_count, _p, _pc, index_at, index_count = struct.unpack_from("<7I", u, 0)
+        common = list(struct.unpack_from("<%dI" % common_count, u, common_at))
+        out = []
+        for i in range(index_count):
+            page = struct.unpack_from("<III", u, index_at + 12 * i)[1]
+            if page == 0:  # the last entry: the end of the functions
+                continue
+            kind, entries_at, count = struct.unpack_from("<IHH", u, page)
+            if kind == 2:  # regular: (function offset, encoding) pairs
+                out += [struct.unpack_from("<I", u, page + entries_at + 8 * j + 4)[0] for j in range(count)]
+            elif kind == 3:  # compressed: an index into the common, then the page's encodings
+                local_at = struct.unpack_from("<H", u, page + 8)[0]
+                for j in range(count):
+                    k = struct.unpack_from("<I", u, page + entries_at + 4 * j)[0] >> 24
+                    out.append(common[k] if k < common_count
+                               else struct.unpack_from("<I", u, page + local_at + 4 * (k - common_count))[0])
+            else:
+                raise MachOError("an unwind table page of kind %d" % kind)
+        return out
+
+    def dwarf_unwind_count(self):
+        """How many functions' unwind entries defer to the DWARF frames."""
+        mode = UNWIND_MODE_DWARF.get(self.cputype)
+        return sum(1 for e in self.unwind_encodings() if mode and e & UNWIND_MODE_MASK == mode)
 
     @property
     def name(self):
