@@ -23,7 +23,7 @@ status=0
 for target in "$@"; do
   if [[ $target == macos ]]; then
     rm -rf "$root/ship-macos"
-    bash "$0" --root "$root" macos-arm64 macos-x86_64 &&
+    bash scripts/ship.sh --root "$root" macos-arm64 macos-x86_64 &&
       bash scripts/mac-universal.sh "$root/ship-macos-arm64/plugins" "$root/ship-macos-x86_64/plugins" \
         "$root/ship-macos/plugins" || { echo "ship.sh: macos: FAILED" >&2; status=1; }
     continue
