@@ -30,12 +30,14 @@ struct FileInfo {
 using FileId = void*;  // nullptr: no file
 using DirId = void*;   // an open folder; nullptr: none
 
-// Why a call on a name inside an open folder failed.
+// Why a call on a name inside an open folder failed, or what is there.
 enum class AtFault : uint8_t {
   None,
   Missing,  // nothing is at the name
   Link,     // a link (or any reparse point) is at the name; it was not followed
-  Other,    // anything else: no folder where one is wanted, no room, no permission
+  Taken,    // something else is at the name: a file where a folder is wanted, or any
+            // thing where a new file is wanted
+  Other,    // anything else, or what is there cannot be told: no room, no permission
 };
 
 // A path in the form the platform's file calls take (UTF-8 on POSIX, UTF-16
@@ -72,6 +74,11 @@ struct FileOps {
   // Times of `name` inside `dir`; a link there is not followed.
   bool (*setTimesAt)(DirId dir, const PathChar* name, int64_t accessTime, int64_t modifyTime);
   void (*closeDir)(DirId dir);
+  // What is at `name` inside `dir`, a link not followed: Missing, Link, Taken,
+  // or Other when it cannot be told.
+  AtFault (*probeAt)(DirId dir, const PathChar* name);
+  // True when the folder at `path` (links followed) is the one `dir` holds.
+  bool (*sameDir)(DirId dir, const PathChar* path);
 };
 
 const FileOps& platformFileOps() noexcept;

@@ -504,18 +504,41 @@ bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view p
   return fail(h, kAllocFailed);
 }
 
-bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept try {
-  if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
+bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view name, bool create,
+                 ExtractFolder& into) noexcept try {
+  if (from.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
   NativePath n;
   if (!plainComponent(name) || !nameToNative(name, n)) return fail(h, kInvalidFilename);
   AtFault fault = AtFault::None;
-  DirId d = fileOps().openDirAt(f.dir, n.c_str(), create, &fault);
+  DirId d = fileOps().openDirAt(from.dir, n.c_str(), create, &fault);
   if (d == nullptr) return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
-  fileOps().closeDir(f.dir);
-  f.dir = d;
+  fileOps().closeDir(into.dir);
+  into.dir = d;
   return true;
 } catch (const std::bad_alloc&) {
   return fail(h, kAllocFailed);
+}
+
+bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
+                 bool& taken) noexcept try {
+  if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
+  NativePath n;
+  if (!plainComponent(name) || !nameToNative(name, n)) return fail(h, kInvalidFilename);
+  switch (fileOps().probeAt(f.dir, n.c_str())) {
+    case AtFault::Missing: taken = false; return true;
+    case AtFault::Taken: taken = true; return true;
+    case AtFault::Link: return fail(h, kInvalidFilename);
+    default: return fail(h, kOpenFailed);
+  }
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
+}
+
+bool ExtractFolderIsAt(const ExtractFolder& f, std::u16string_view path) noexcept try {
+  NativePath p;
+  return f.dir != nullptr && toNativePath(path, p) && fileOps().sameDir(f.dir, p.c_str());
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
 bool EntryDataShared(ArchiveHandle& h, uint32_t index, bool& shared) noexcept {

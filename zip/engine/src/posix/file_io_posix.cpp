@@ -119,7 +119,7 @@ AtFault faultAt(int dir, const char* name, int error) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT && error == ENOENT ? AtFault::Missing : AtFault::Other;
-  return S_ISLNK(st.st_mode) ? AtFault::Link : AtFault::Other;
+  return S_ISLNK(st.st_mode) ? AtFault::Link : AtFault::Taken;
 }
 
 int openRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
@@ -174,6 +174,14 @@ void posixCloseDir(DirId dir) {
   if (dir != nullptr) ::close(dirFdOf(dir));
 }
 
+AtFault posixProbeAt(DirId dir, const char* name) { return faultAt(dirFdOf(dir), name, ENOENT); }
+
+bool posixSameDir(DirId dir, const char* path) {
+  struct stat held, named;
+  return ::fstat(dirFdOf(dir), &held) == 0 && ::stat(path, &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 bool toNativePath(std::u16string_view in, NativePath& out) {
@@ -187,7 +195,7 @@ const FileOps& platformFileOps() noexcept {
                               posixStat,     posixSetTimes,  posixLocalTime,  posixMakeLocalTime,
                               posixNow,
                               posixOpenDir,  posixOpenDirAt, posixCreateNewAt, posixSetTimesAt,
-                              posixCloseDir};
+                              posixCloseDir, posixProbeAt,   posixSameDir};
   return ops;
 }
 

@@ -111,15 +111,31 @@ struct ExtractFolder {
 // Opens the destination folder at the UTF-16 path; a link there is followed
 // (the caller chose it). 17 when it is no folder or cannot be opened.
 bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept;
-// Moves `f` into the folder `name` (one path component) inside it, made first
-// when `create` and nothing is there. 25 when a link is at the name, or the
-// name is ".." or holds "/" or NUL; 17 when no folder is or can be made
-// there; `f` is then unchanged.
-bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept;
+// Opens into `into` the folder `name` (one path component) inside `from`,
+// made first when `create` and nothing is there; `from` stays open, so that
+// one destination serves every entry of an extraction. `into` may be `from`.
+// 25 when a link is at the name, or the name is ".." or holds "/" or NUL; 17
+// when no folder is or can be made there; `into` is then unchanged.
+bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view name, bool create,
+                 ExtractFolder& into) noexcept;
+// Moves `f` into the folder `name` inside it, as above.
+inline bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name,
+                        bool create) noexcept {
+  return EnterFolder(h, f, name, create, f);
+}
+// Sets `taken` when something other than a link is at `name` inside `f`
+// (a file, a folder, a device), seen without following anything. 25 when a
+// link is there or the name is refused as by EnterFolder; 17 when what is
+// there cannot be told.
+bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
+                 bool& taken) noexcept;
 // As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is
 // there or the name is refused as by EnterFolder.
 bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
                         std::string_view name) noexcept;
+// True when the UTF-16 path (links followed) still leads to the folder `f`
+// holds; false when it leads elsewhere or nowhere, or memory is short.
+bool ExtractFolderIsAt(const ExtractFolder& f, std::u16string_view path) noexcept;
 // Sets `shared` when entry `index` holds data that shares bytes with another
 // entry's local header or data, which every extraction of it refuses with 9:
 // callers that create folders for an entry ask first. A directory or an
