@@ -162,7 +162,7 @@ TEST_F(ZipReader, FieldsThePlatformReadsAsOtherNames) {
       EXPECT_TRUE(fs::is_empty(out));
     } else {
       EXPECT_EQ(lastError(r), 0);
-      EXPECT_EQ(readFile(out / name), "data");
+      EXPECT_EQ(readFile(out / standin::utf8Path(name)), "data");
       EXPECT_EQ(readFile(out / "after.txt"), "later");
     }
     fs::remove_all(out);
@@ -176,7 +176,7 @@ TEST_F(ZipReader, FieldsThePlatformReadsAsOtherNames) {
     Ref r = openReader(archive(ZipBuilder().add(name, "data")));
     extractAll(r, out);
     EXPECT_EQ(lastError(r), 0);
-    EXPECT_EQ(readFile(out / name), "data");
+    EXPECT_EQ(readFile(out / standin::utf8Path(name)), "data");
     fs::remove_all(out);
   }
 }

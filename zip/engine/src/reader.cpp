@@ -522,10 +522,14 @@ bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view n
 bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
                  bool& taken) noexcept try {
   if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
+  if (!plainComponent(name)) return fail(h, kInvalidFilename);
   NativePath n;
-  if (!plainComponent(name) || !nameToNative(name, n)) return fail(h, kInvalidFilename);
+  taken = false;
+  // Nothing can be at a name the platform cannot spell (bytes that are no
+  // UTF-8 where names are UTF-16); making a file there is refused later.
+  if (!nameToNative(name, n)) return true;
   switch (fileOps().probeAt(f.dir, n.c_str())) {
-    case AtFault::Missing: taken = false; return true;
+    case AtFault::Missing: return true;
     case AtFault::Taken: taken = true; return true;
     case AtFault::Link: return fail(h, kInvalidFilename);
     default: return fail(h, kOpenFailed);

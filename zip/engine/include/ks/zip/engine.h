@@ -124,9 +124,9 @@ inline bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view nam
   return EnterFolder(h, f, name, create, f);
 }
 // Sets `taken` when something other than a link is at `name` inside `f`
-// (a file, a folder, a device), seen without following anything. 25 when a
-// link is there or the name is refused as by EnterFolder; 17 when what is
-// there cannot be told.
+// (a file, a folder, a device), seen without following anything; nothing is
+// at a name the platform cannot spell. 25 when a link is there or the name is
+// "..", "/" or NUL; 17 when what is there cannot be told.
 bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
                  bool& taken) noexcept;
 // As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is
