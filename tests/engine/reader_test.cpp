@@ -387,7 +387,8 @@ TEST_F(EngineReader, FolderWalkSteps) {
   EXPECT_EQ(h.errorCode, kInvalidFilename);
   EXPECT_EQ(readFile(dest / "file"), Bytes({'k', 'e', 'e', 'p'}));
   // What a new file would meet, seen before anything is made.
-  const std::tuple<const char*, bool> probes[] = {{"file", true}, {"real", true}, {"missing", false}};
+  const std::tuple<const char*, bool> probes[] = {
+      {"file", true}, {"real", true}, {"missing", false}};
   for (const auto& [name, expected] : probes) {
     bool taken = !expected;
     EXPECT_TRUE(NameTakenIn(h, f, name, taken)) << name;

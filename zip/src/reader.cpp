@@ -302,7 +302,8 @@ void extractFile(KSObject self, uint32_t index, KSObject destination) noexcept {
 void extractEntry(KSObject self, uint32_t index, KSObject destination) noexcept {
   ZipArchiveData* d = archiveData(self);
   if (!walkStart(d, index, destination)) return;
-  walkOne(*d, index, destination, EntryIsDirectory(*d->handle, index) ? Walk::Directory : Walk::File);
+  walkOne(*d, index, destination,
+          EntryIsDirectory(*d->handle, index) ? Walk::Directory : Walk::File);
 }
 
 void extractAll(KSObject self, KSObject destination) noexcept {

@@ -35,8 +35,8 @@ enum class AtFault : uint8_t {
   None,
   Missing,  // nothing is at the name
   Link,     // a link (or any reparse point) is at the name; it was not followed
-  Taken,    // something else is at the name: a file where a folder is wanted, or any
-            // thing where a new file is wanted
+  Taken,    // something other than a link is at the name: a file where a folder is
+            // wanted, anything where a new file is to be made
   Other,    // anything else, or what is there cannot be told: no room, no permission
 };
 
