@@ -37,7 +37,7 @@ for page in "${pages[@]}"; do
   # Tall enough for most pages; a wider window than the IDE's viewer would
   # hide wrapping faults, so it stays near a laptop's width.
   timeout 60 "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars \
-    --window-size=1000,2000 --screenshot="$png" "file://$help/$page" >/dev/null 2>&1 || true
+    --window-size=1100,2000 --screenshot="$png" "file://$help/$page" >/dev/null 2>&1 || true
   if [[ -s $png ]]; then
     echo "$png"
   else
