@@ -13,7 +13,6 @@
 //
 //   ks-helpgen --document PLUGIN [--load LIB]... --descriptions FILE
 //              --version V --codes zip|effects [--notes README.md] --out DIR
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -429,7 +428,9 @@ int run(const Options& o) {
         for (const Member& m : p.members)
           if (m.anchor == anchor || m.alias == anchor) member = &m;
     if (!member) {
-      const bool numbered = !anchor.empty() && std::isdigit(static_cast<unsigned char>(anchor.back()));
+      // "8" or "method-8", as pages once numbered their members.
+      const size_t digits = anchor.find_last_not_of("0123456789");
+      const bool numbered = digits != anchor.size() - 1 && (digits == std::string::npos || anchor[digits] == '-');
       faults.push_back("a description links to [[" + std::string(target) + "]]: " + it->second +
                        (numbered ? " has no such anchor; anchors are member names, not numbers"
                                  : " has no member with that anchor"));
