@@ -10,9 +10,10 @@
   (--reference, the output of ks-registrations); platforms without a host
   here are reported as not loaded, never as passed;
 - unzip -t, 7-Zip and Python's zipfile read the package;
-- the help pages name every registered member, every link inside them
-  resolves, and they carry no scripts; the package version is on the index
-  page and in every library.
+- the help pages name every registered member, once on its page, under an
+  anchor that is its name; every link inside them resolves, and they carry
+  no scripts; the package version is on the index page and in every
+  library.
 
 Exit status 0 when every check passed, 1 otherwise.
 """
@@ -178,6 +179,11 @@ class Links(html.parser.HTMLParser):
         self.ids, self.links, self.scripts = set(), [], 0
         self.text = []
         self.headings, self.heading = [], None  # the text of each h1 to h3
+        self.anchored = []  # (id, text) of each h3 with an id: a member's heading
+        self.h3_id = None
+        # The text of each list item that is a link to a member (an
+        # inherited member), and the item being read.
+        self.member_items, self.item, self.item_links_member = [], None, False
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -187,19 +193,40 @@ class Links(html.parser.HTMLParser):
             self.scripts += 1
         if tag in ("h1", "h2", "h3"):
             self.heading = []
+            self.h3_id = a.get("id") if tag == "h3" else None
+        if tag == "li":
+            self.item, self.item_links_member = [], False
+        if tag == "a" and self.item is not None and "#" in a.get("href", ""):
+            self.item_links_member = True
         for key in ("href", "src"):
             if key in a:
                 self.links.append(a[key])
 
     def handle_endtag(self, tag):
         if tag in ("h1", "h2", "h3") and self.heading is not None:
-            self.headings.append("".join(self.heading).strip())
+            text = "".join(self.heading).strip()
+            self.headings.append(text)
+            if tag == "h3" and self.h3_id is not None:
+                self.anchored.append((self.h3_id, text))
             self.heading = None
+        if tag == "li" and self.item is not None:
+            if self.item_links_member:
+                self.member_items.append("".join(self.item).strip())
+            self.item = None
 
     def handle_data(self, data):
         self.text.append(data)
         if self.heading is not None:
             self.heading.append(data)
+        if self.item is not None:
+            self.item.append(data)
+
+
+def member_name(heading):
+    """The name of the member a heading declares ("Const X = 1", "Delegate
+    X(...)", "Enum X As T", "X As T", "X(...) as T")."""
+    m = re.match(r"(?:Const |Delegate |Enum )?([A-Za-z_]\w*)", heading)
+    return m.group(1) if m else ""
 
 
 def declared(reference):
@@ -426,6 +453,17 @@ def main():
                     fail("help page %s links to %s, which is not in the Help folder" % (page, link))
                 elif fragment and (target not in parsed or fragment not in parsed[target].ids):
                     fail("help page %s links to %s, which has no such anchor" % (page, link))
+        # Anchors are the members' names, so that links from elsewhere keep
+        # their meaning when members are added; and each member is listed
+        # once on its page, as a heading or as an inherited member.
+        for page, p in sorted(parsed.items()):
+            for anchor, heading in p.anchored:
+                name = member_name(heading)
+                if not name or (anchor != name and not anchor.startswith(name + "-")):
+                    fail("help page %s: the anchor #%s of %s is not the member's name" % (page, anchor, heading))
+            shown = [h for _, h in p.anchored] + p.member_items
+            for twice in sorted({h for h in shown if shown.count(h) > 1}):
+                fail("help page %s lists %s twice" % (page, twice))
         headings, lines = declared(reference)
         for page, heading in headings:
             if page not in parsed:

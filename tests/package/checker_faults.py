@@ -74,6 +74,15 @@ other_lib = system_library("libz.so.1")  # exports much more, needs only libc
 cxx_lib = system_library("libstdc++.so.6")  # needs libgcc_s.so.1
 first_class_page = next(n for n, _ in original if n.startswith(help_dir) and n[len(help_dir):][0].isupper())
 
+# A link to a member of another page, and the page it points into: renaming
+# that anchor must break the link.
+member_link = next((m.group(1), m.group(2)) for n, d in original if n.startswith(help_dir)
+                   for m in [re.search(rb'href="([A-Za-z]\w*\.html)#(\w[\w-]*)"', d)] if m)
+member_page = help_dir + member_link[0].decode()
+# A page that lists inherited members, and its first such item.
+inherited_page, inherited_item = next((n, m.group(0)) for n, d in original if n.startswith(help_dir)
+                                      for m in [re.search(rb'<li><a href="[^"]*#[^"]*">.*?</li>\n', d)] if m)
+
 CASES = [
     ("stray file", add((name + "/notes.txt", b"x")), "unexpected entry: " + name + "/notes.txt"),
     ("resource fork folder", add(("__MACOSX/" + name + "/._index.html", b"x")), "stray entry: __MACOSX/"),
@@ -105,6 +114,14 @@ CASES = [
     ("member heading missing", edit(first_class_page, lambda d: re.sub(rb"<h3 id=\"([^\"]*)\"><code>[^<]*</code></h3>",
                                                                       rb'<h3 id="\1"></h3>', d, count=1)),
      "the help pages do not show "),
+    ("member anchor renamed", edit(member_page, lambda d: d.replace(b'id="' + member_link[1] + b'"',
+                                                                    b'id="' + member_link[1] + b'-x"', 1)),
+     "links to %s#%s, which has no such anchor" % (member_link[0].decode(), member_link[1].decode())),
+    ("numbered anchor", edit(first_class_page, lambda d: re.sub(rb'<h3 id="[^"]*">', b'<h3 id="method-1">', d,
+                                                                count=1)),
+     "is not the member's name"),
+    ("member listed twice", edit(inherited_page, lambda d: d.replace(inherited_item, inherited_item * 2, 1)),
+     "help page %s lists " % inherited_page[len(help_dir):]),
     ("index without the version", edit(help_dir + "index.html",
                                        lambda d: d.replace(check_args[check_args.index("--version") + 1].encode(),
                                                            b"0.0.0")),
