@@ -578,9 +578,9 @@ TEST_F(ZipWriter, FullDiskDuringAnAppendNeverLosesTheArchive) {
       ASSERT_EQ(lastError(w), 0);
     }
     const std::string old = original(0);
-    uint64_t copy = 22;  // the end record, and the directory's size from it
-    for (int i = 0; i < 4; ++i) copy += uint64_t{static_cast<uint8_t>(old[old.size() - 10 + i])} << (8 * i);
-    const uint64_t need = fs::file_size(spare) - before + copy;
+    uint64_t directory = 22;  // the end record, and the directory's size from it
+    for (int i = 0; i < 4; ++i) directory += uint64_t{static_cast<uint8_t>(old[old.size() - 10 + i])} << (8 * i);
+    const uint64_t need = fs::file_size(spare) - before + directory;
 
     for (const Level& level : levels) {
       SCOPED_TRACE(std::string(route.what) + ", " + level.what);
