@@ -471,17 +471,17 @@ TEST(HostileArchive, OverlappingEntriesAreRefused) {
 // the plain form can count, appending is refused with 2 and the archive
 // stays as it was.
 TEST(HostileArchive, EveryRecordTheDirectoryHoldsIsAnEntry) {
-  struct Case {
+  struct Count {
     const char* what;
     uint32_t records;
     int64_t counted;
     bool appends;
   };
-  const Case cases[] = {{"3 records counted as 2", 3, 2, true},
+  const Count counts[] = {{"3 records counted as 2", 3, 2, true},
                         {"70,000 records counted modulo 65536", 70000, 70000 % 65536, false},
                         {"65,536 records counted as 0", 65536, 0, false}};
   Scratch dir;
-  for (const Case& c : cases) {
+  for (const Count& c : counts) {
     SCOPED_TRACE(c.what);
     std::vector<Entry> entries;
     for (uint32_t i = 0; i < c.records; ++i) entries.push_back(stored("e" + std::to_string(i), std::to_string(i)));

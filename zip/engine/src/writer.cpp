@@ -353,7 +353,8 @@ int32_t keepWindow(ArchiveState& st, uint64_t from) {
 
 // The end records of a directory of `count` records and `size` bytes at
 // `offset`, placed at `at`: in ZIP64 form the zip64 end record and its
-// locator, then the end record. The bytes written into `out`.
+// locator, then the end record. The bytes written into `out`, which holds
+// the largest form.
 size_t endRecords(uint8_t (&out)[kEndRecordsMax], uint64_t count, uint64_t size, uint64_t offset,
                   uint64_t at, bool zip64) {
   LeWriter w(out, sizeof out);
@@ -382,6 +383,13 @@ size_t endRecords(uint8_t (&out)[kEndRecordsMax], uint64_t count, uint64_t size,
   w.put32(static_cast<uint32_t>(std::min<uint64_t>(offset, kMax32)));
   w.put16(0);
   return w.size();
+}
+
+// The end records of the copy of the old directory placed at `at`; in ZIP64
+// form also for a plain archive whose end record cannot state that offset.
+size_t copyRecords(const ArchiveState& st, uint64_t at, uint8_t (&out)[kEndRecordsMax]) {
+  const ArchiveState::AppendGuard& g = st.append;
+  return endRecords(out, g.entryCount, g.centralDirSize, at, at + g.centralDirSize, st.zip64 || at >= kMax32);
 }
 
 // Where a failed finalisation of an append got to, for rollBack.
@@ -414,8 +422,7 @@ void rollBack(ArchiveState& st, const Reached& r) {
     st.fileSize = g.length;
   } else if (r.copySize > 0) {
     uint8_t records[kEndRecordsMax];
-    const size_t recordsSize = endRecords(records, g.entryCount, g.centralDirSize, r.copyAt,
-                                          r.copyAt + g.centralDirSize, st.zip64 || r.copyAt >= kMax32);
+    const size_t recordsSize = copyRecords(st, r.copyAt, records);
     g.at = r.copyAt;
     g.length = r.copyAt + r.copySize;
     g.old.resize(r.copySize);  // within the room made for it
@@ -441,10 +448,8 @@ int32_t completeAppend(ArchiveState& st, uint64_t end) {
   ArchiveState::AppendGuard& g = st.append;
   Reached r;
   r.copyAt = std::max(g.length, st.fileSize);  // nothing lies past the copy
-  const bool copyZip64 = st.zip64 || r.copyAt >= kMax32;
   uint8_t records[kEndRecordsMax];
-  const size_t recordsSize = endRecords(records, g.entryCount, g.centralDirSize, r.copyAt,
-                                        r.copyAt + g.centralDirSize, copyZip64);
+  const size_t recordsSize = copyRecords(st, r.copyAt, records);
   if (!st.file.writeAt(r.copyAt, st.centralDir.data(), g.centralDirSize) ||
       !st.file.writeAt(r.copyAt + g.centralDirSize, records, recordsSize)) {
     rollBack(st, r);
