@@ -247,8 +247,11 @@ TEST(EngineFaults, FailedPutBackLeavesTheOldEntriesReadable) {
   ASSERT_EQ(GetOpenMode(h), OpenMode::Writing);
   EXPECT_EQ(EntryCount(h), 2u);
   {
+    // As the file is now; the writer holds it, which Windows lets no reader share.
+    const fs::path seen = w.dir / "seen.zip";
+    writeFile(seen, readFile(w.zip));
     ArchiveHandle r;
-    ASSERT_TRUE(ReaderOpenFile(r, u16(w.zip))) << r.errorCode;
+    ASSERT_TRUE(ReaderOpenFile(r, u16(seen))) << r.errorCode;
     ASSERT_EQ(EntryCount(r), 2u);
     Bytes out(content.size());
     EXPECT_TRUE(ExtractToMemory(r, 0, out.data(), out.size())) << r.errorCode;
