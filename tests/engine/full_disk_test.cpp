@@ -14,7 +14,7 @@ namespace ks::zip::test {
 namespace {
 
 constexpr uint32_t kOld = 600;  // entries of the archive appended to
-constexpr uint32_t kNew = 200;   // entries the append adds
+constexpr uint32_t kNew = 200;  // entries the append adds
 constexpr uint32_t kSources = 8;
 
 std::string nameOf(const char* form, uint32_t i) {
