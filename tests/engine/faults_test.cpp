@@ -262,6 +262,25 @@ TEST(EngineFaults, FailedPutBackLeavesTheOldEntriesReadable) {
   EXPECT_EQ(readFile(w.zip), before);
 }
 
+// Taking an archive over and finalising it with nothing added gives the same
+// bytes: none is written, so a full disk cannot fail it.
+TEST(EngineFaults, AppendOfNothingWritesNothing) {
+  World w;
+  writeArchive(w.zip, {{"a.bin", mixedBytes(3000), 6}, {"dir/", {}, 0, true}}, false, w.dir.path());
+  const Bytes before = readFile(w.zip);
+  ArchiveHandle h;
+  ASSERT_TRUE(ReaderOpenFile(h, u16(w.zip))) << h.errorCode;
+  ASSERT_TRUE(BeginFromReader(h, u16(w.zip), false)) << h.errorCode;
+  {
+    SeamGuard seam;
+    seam.failAt(Kind::Write, 1);
+    EXPECT_TRUE(FinalizeArchive(h)) << h.errorCode;
+    EXPECT_EQ(seam.calls(), 0);
+  }
+  EXPECT_TRUE(EndArchive(h));
+  EXPECT_EQ(readFile(w.zip), before);
+}
+
 TEST(EngineFaults, FailedTimeSettingIsIgnored) {
   World w;
   ArchiveHandle h;

@@ -446,6 +446,10 @@ void rollBack(ArchiveState& st, const Reached& r) {
 // failure at any step is rolled back (rollBack).
 int32_t completeAppend(ArchiveState& st, uint64_t end) {
   ArchiveState::AppendGuard& g = st.append;
+  // An append that changed nothing (no entry added to an archive as this
+  // engine writes them) has nothing to write, even on a full disk.
+  if (end == g.length && st.fileSize == g.length && g.fresh == g.old)
+    return st.file.flush() ? 0 : kCloseFailed;
   Reached r;
   r.copyAt = std::max(g.length, st.fileSize);  // nothing lies past the copy
   uint8_t records[kEndRecordsMax];
