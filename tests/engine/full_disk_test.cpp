@@ -97,21 +97,28 @@ class FullVolume : public ::testing::TestWithParam<const char*> {
     return ok;
   }
 
-  // The archive holds the old entries, then the new ones that were added
-  // (in order, as each new entry after a failed add is named for its place).
+  // The archive holds the old entries, then the `added` new ones (a failed
+  // add may leave a gap in their numbers), each with its source's bytes.
   void expectEntries(const fs::path& zip, uint32_t added) {
     ArchiveHandle r;
     ASSERT_TRUE(ReaderOpenFile(r, u16(zip))) << "the archive does not open: " << r.errorCode;
-    ASSERT_GE(EntryCount(r), kOld);
     ASSERT_EQ(EntryCount(r), kOld + added);
+    uint32_t last = 0;
     for (uint32_t i = 0; i < EntryCount(r); ++i) {
-      const Bytes& want = sources[(i < kOld ? i : i - kOld) % kSources];
-      Bytes got(want.size());
-      ASSERT_TRUE(ExtractToMemory(r, i, got.data(), got.size())) << i << ": " << r.errorCode;
-      ASSERT_EQ(got, want) << i;
+      unsigned n = 0;
+      const std::string name(EntryName(r, i));
       if (i < kOld) {
-        ASSERT_EQ(EntryName(r, i), nameOf("old/%04u.txt", i));
+        ASSERT_EQ(name, nameOf("old/%04u.txt", i));
+        n = i;
+      } else {
+        ASSERT_EQ(std::sscanf(name.c_str(), "new/%04u.bin", &n), 1) << name;
+        ASSERT_TRUE(i == kOld || n > last) << name;
+        last = n;
       }
+      const Bytes& want = sources[n % kSources];
+      Bytes got(want.size());
+      ASSERT_TRUE(ExtractToMemory(r, i, got.data(), got.size())) << name << ": " << r.errorCode;
+      ASSERT_EQ(got, want) << name;
     }
   }
 
@@ -174,7 +181,8 @@ TEST_P(FullVolume, AppendCompletesOrLeavesTheArchiveAsItWas) {
     if (os::noPeerTools() == nullptr) {
       const fs::path kept = scratch / ("level-" + std::to_string(level) + ".zip");
       fs::copy_file(zip, kept);
-      python += " " + quote(kept);
+      python += ' ';  // appended apart: gcc 12 warns falsely on " " + string
+      python += quote(kept);
     }
   }
   std::printf("%s: %d of %zu appends failed, %d of them left the archive byte for byte as it was\n",

@@ -478,8 +478,8 @@ TEST(HostileArchive, EveryRecordTheDirectoryHoldsIsAnEntry) {
     bool appends;
   };
   const Count counts[] = {{"3 records counted as 2", 3, 2, true},
-                        {"70,000 records counted modulo 65536", 70000, 70000 % 65536, false},
-                        {"65,536 records counted as 0", 65536, 0, false}};
+                          {"70,000 records counted modulo 65536", 70000, 70000 % 65536, false},
+                          {"65,536 records counted as 0", 65536, 0, false}};
   Scratch dir;
   for (const Count& c : counts) {
     SCOPED_TRACE(c.what);
