@@ -127,6 +127,23 @@ TEST_F(PluginWalks, EntriesSharingDataAreRefusedBeforeTheirFolders) {
   expectOnlyDestination(sandbox);
 }
 
+TEST_F(PluginWalks, WalkReachesRecordsPastTheEndRecordsCount) {
+  // Three records, counted as two (as a count wrapped at 65536 is short):
+  // EntryCount and ExtractAll see the third too.
+  const fs::path archive = dir_.path() / "short-count.zip";
+  const std::string bytes =
+      build({stored("a.txt", "a"), stored("b/c.txt", "c"), stored("d.txt", "d")},
+            Options{.entriesOnDisk = 2, .totalEntries = 2})
+          .bytes;
+  std::ofstream(archive, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const fs::path dest = dir_.path() / "dest";
+  EXPECT_EQ(extractAll(archive, dest), 0);
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"a.txt", "b", "b/c.txt", "d.txt"}));
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  EXPECT_EQ(host->get<intptr_t>(reader, "EntryCount"), 3);
+}
+
 TEST_F(PluginWalks, NameOf65535BytesGivesACode) {
   // One field longer than any file name the file system takes.
   const fs::path archive = writeArchive({stored(std::string(65535, 'n'), "x")});

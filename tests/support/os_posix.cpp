@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -138,14 +140,25 @@ int runLimited(uint64_t limit, const std::function<int()>& step) {
   return WEXITSTATUS(status);
 }
 
+#ifdef __linux__
+// A mount namespace of the process's own, made once: its mounts are gone
+// with it, even after a crash, and nothing outside sees them. nullptr, or
+// why not.
+static const char* ownMounts() {
+  static const char* const why = []() -> const char* {
+    if (unshare(CLONE_NEWNS) != 0) return "no mount namespace of the test's own (unshare failed)";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "the test's mounts cannot be made private";
+    return nullptr;
+  }();
+  return why;
+}
+#endif
+
 const char* mountSmallDisk(const fs::path& at, uint64_t bytes) {
 #ifdef __linux__
   if (geteuid() != 0) return "mounting a small tmpfs needs root";
-  // A mount namespace of the process's own: the mount is gone with it, even
-  // after a crash, and nothing outside sees it.
-  if (unshare(CLONE_NEWNS) != 0) return "no mount namespace of the test's own (unshare failed)";
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "the test's mounts cannot be made private";
+  if (const char* why = ownMounts()) return why;
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   if (mount("ks-small-disk", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
     return "mounting a tmpfs failed (no permission here)";
@@ -162,6 +175,38 @@ void unmountSmallDisk(const fs::path& at) {
   umount2(at.c_str(), MNT_DETACH);
 #else
   (void)at;
+#endif
+}
+
+const char* mountImage(const fs::path& at, const fs::path& image, const std::string& type,
+                       uint64_t bytes) {
+#ifdef __linux__
+  if (geteuid() != 0) return "mounting a file system image needs root";
+  const std::string sbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+  if (std::system((sbin + "command -v mkfs." + type + " >/dev/null 2>&1").c_str()) != 0)
+    return "no mkfs for the file system here";
+  {
+    std::error_code ec;
+    std::ofstream(image, std::ios::binary | std::ios::trunc);
+    fs::resize_file(image, bytes, ec);  // sparse
+    if (ec) return "the image file cannot be made";
+  }
+  const std::string q = "'" + image.string() + "'";
+  // Forced over the new image; ext4 without blocks kept for root, which the
+  // tests run as, so that the room it counts is all there is.
+  if (std::system((sbin + "mkfs." + type + (type == "ext4" ? " -q -F -m 0 " : " -q -f ") + q +
+                   " >/dev/null 2>&1").c_str()) != 0)
+    return "mkfs failed on the image";
+  if (const char* why = ownMounts()) return why;
+  if (std::system((sbin + "mount -o loop " + q + " '" + at.string() + "' >/dev/null 2>&1").c_str()) != 0)
+    return "mounting the image failed (no loop device here, or the kernel lacks the file system)";
+  return nullptr;
+#else
+  (void)at;
+  (void)image;
+  (void)type;
+  (void)bytes;
+  return "file system images are mounted on Linux only";
 #endif
 }
 

@@ -111,6 +111,21 @@ bool toNativePath(std::u16string_view in, NativePath& out);
 // false on bytes that are no UTF-8 where the platform needs UTF-16.
 bool nameToNative(std::string_view utf8, NativePath& out);
 
+// What tells one file from another whatever names it: the device and inode
+// (POSIX), the volume serial and file index (Windows). A path that names
+// another file than before (a save that replaced it) gives another identity.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file; false when the system cannot give it.
+bool identifyFile(FileId f, FileIdentity& out) noexcept;
+// Gives the disk blocks of `size` bytes from `offset` back to the system,
+// which then reads as zeros there; the file's size stays. False where the
+// system cannot (or the file system does not).
+bool discardRange(FileId f, uint64_t offset, uint64_t size) noexcept;
+
 // An open file that remembers its position, so that writes and reads at an
 // absolute offset seek only when the position differs.
 class File {
@@ -133,6 +148,10 @@ class File {
   bool flush() noexcept;
   bool truncate(uint64_t size) noexcept;
   void reserve(uint64_t size) noexcept;
+  // What the file is, whatever its path; false when nothing is open or the
+  // system cannot tell.
+  bool identify(FileIdentity& out) const noexcept;
+  bool discard(uint64_t offset, uint64_t size) noexcept;
   // True when nothing was open or the close succeeded.
   bool close() noexcept;
 

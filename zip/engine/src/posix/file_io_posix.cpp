@@ -184,6 +184,21 @@ bool posixSameDir(DirId dir, const char* path) {
 
 }  // namespace
 
+bool identifyFile(FileId f, FileIdentity& out) noexcept {
+  struct stat st;
+  if (::fstat(fdOf(f), &st) != 0) return false;
+  out.volume = static_cast<uint64_t>(st.st_dev);
+  out.file = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool discardRange(FileId f, uint64_t offset, uint64_t size) noexcept {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || size > static_cast<uint64_t>(INT64_MAX) - offset)
+    return false;
+  return ::fallocate(fdOf(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(size)) == 0;
+}
+
 bool toNativePath(std::u16string_view in, NativePath& out) {
   return utf16ToUtf8(in, out) && !out.empty();
 }

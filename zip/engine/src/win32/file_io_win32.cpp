@@ -372,6 +372,18 @@ bool winSameDir(DirId dir, const PathChar* path) {
 
 }  // namespace
 
+bool identifyFile(FileId f, FileIdentity& out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handleOf(f), &info)) return false;
+  out.volume = info.dwVolumeSerialNumber;
+  out.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Only sparse files give blocks back (FSCTL_SET_ZERO_DATA writes zeros into
+// others), and the archives written here are not sparse.
+bool discardRange(FileId, uint64_t, uint64_t) noexcept { return false; }
+
 bool toNativePath(std::u16string_view in, NativePath& out) {
   if (!utf16PathValid(in)) return false;
   std::wstring given(in.begin(), in.end());

@@ -20,7 +20,9 @@ namespace ks::zip {
   X(3, kFileTooLarge, "an archive or offset too large for the archive form")               \
   X(4, kUnsupportedMethod, "unsupported compression method")                               \
   X(5, kUnsupportedEncryption, "unsupported encryption, patched entry or masked headers")  \
-  X(6, kUnsupportedFeature, "unsupported feature: a directory or unsupported entry")       \
+  X(6, kUnsupportedFeature,                                                                \
+    "unsupported feature: a directory or unsupported entry, or (appending) over 256 KiB "  \
+    "after the central directory")                                                         \
   X(7, kEndRecordNotFound, "end of central directory record not found")                    \
   X(8, kNotAnArchive, "not an archive: too short or no valid end record")                  \
   X(9, kInvalidHeader, "invalid or corrupted header")                                      \
@@ -43,6 +45,7 @@ namespace ks::zip {
   X(25, kInvalidFilename, "invalid entry name")                                            \
   X(26, kBufferTooSmall, "the entry is too large to extract into a String (2 GiB or more)") \
   X(27, kInternalError, "internal error")                                                  \
+  X(28, kFileReplaced, "another file is now at the archive's path")                        \
   X(29, kArchiveTooLarge, "archive too large for the archive form")                        \
   X(31, kWriteCallbackFailed, "writing the extracted data failed")
 
