@@ -221,7 +221,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   o.plugins = tools::pluginDir();
   for (const Effect& e : kEffects)
     if (name == e.name) o.effect = &e;
-  if (!o.effect) return fail("unknown effect '" + std::string(name) + "'");
+  if (!o.effect) return fail("unknown effect '" + tools::shown(name) + "'");
 
   std::vector<std::string> positional;
   for (int i = 2; i < argc; ++i) {
@@ -233,12 +233,12 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
     static const char* common =
         "--mask --in-place --async --threads --layout --pad --max-pixels --plugins --check-leaks";
     if (!hasWord(common, a) && !hasWord(o.effect->options, a))
-      return fail(std::string(o.effect->name) + " has no option " + a);
+      return fail(std::string(o.effect->name) + " has no option " + tools::shown(a));
     static const char* flags =
         "--in-place --async --check-leaks --absolute --outer-fill --shading --replace-alpha";
     const char* v = nullptr;
     if (!hasWord(flags, a)) {
-      if (i + 1 >= argc) return fail(a + " needs a value");
+      if (i + 1 >= argc) return fail(tools::shown(a) + " needs a value");
       v = argv[++i];
     }
     auto single = [&](std::optional<float>& out) {
@@ -523,6 +523,7 @@ class Session {
   bool readLut(std::vector<uint8_t>& tables) {
     constexpr size_t kTables = 768;
     std::string error;
+    const std::string shownPath = tools::shown(o_.lutFile.string());
     std::FILE* in = tools::openRegularFile(o_.lutFile, error);
     if (!in) {
       std::fprintf(stderr, "kseffects: %s\n", error.c_str());
@@ -535,17 +536,17 @@ class Session {
     std::fclose(in);
     tables.resize(got);
     if (failed) {
-      std::fprintf(stderr, "kseffects: cannot read %s\n", o_.lutFile.c_str());
+      std::fprintf(stderr, "kseffects: cannot read %s\n", shownPath.c_str());
       return false;
     }
     if (got > kTables) {
       std::fprintf(stderr, "kseffects: %s is longer than 768 bytes (red, green, blue tables)\n",
-                   o_.lutFile.c_str());
+                   shownPath.c_str());
       return false;
     }
     if (got != kTables) {
       std::fprintf(stderr, "kseffects: %s holds %zu bytes, not 768 (red, green, blue tables)\n",
-                   o_.lutFile.c_str(), got);
+                   shownPath.c_str(), got);
       return false;
     }
     return true;
