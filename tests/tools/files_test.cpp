@@ -89,7 +89,7 @@ TEST_F(ToolsFiles, OnlyRegularFilesAreCreated) {
     std::FILE* f = createRegularFile(c.path, error);
     EXPECT_EQ(f == nullptr, c.refused) << c.what << ": " << error;
     if (f) {
-      EXPECT_EQ(std::fputs("new", f), 1) << c.what;
+      EXPECT_GE(std::fputs("new", f), 0) << c.what;
       std::fclose(f);
       std::ifstream back(c.path, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());

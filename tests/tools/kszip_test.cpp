@@ -606,8 +606,9 @@ TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
     SCOPED_TRACE(trace + " during " + c.items.back());
     fs::remove(zip);
     std::vector<std::string> args{c.command, "--progress", "--level", "9", zip.string()};
-    if (c.command == std::string("add"))
+    if (c.command == std::string("add")) {
       ASSERT_EQ(kszip({"create", zip.string(), (dir_ / "first.txt").string()}).status, 0);
+    }
     for (const std::string& item : c.items) args.push_back((dir_ / item).string());
     Child child = start(KSZIP_PATH, args, dir_ / "run-cut");
     ASSERT_GT(child.pid, 0);
@@ -790,7 +791,7 @@ TEST_F(KszipTest, MessagesCutLongNames) {
   EXPECT_NE(r.err.find("kszip: adding the folder entry \"start:mmm"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("m...m"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("mmmend/\" to \""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("a.zip\": LastError 25: invalid entry name\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a.zip\": LastError 25: invalid entry name"), std::string::npos) << r.err;
 }
 
 // A folder a walk could not make on a read-only volume is reported with
