@@ -55,6 +55,29 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) noex
                       (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+// The handle of a file on disk as a binary stdio stream; closed, with the
+// reason in `error`, when that fails.
+std::FILE* streamOf(HANDLE h, bool write, const std::filesystem::path& path, std::string& error) {
+  const char* verb = write ? "cannot create " : "cannot open ";
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                 (write ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    error = verb + shownPath(path) + ": " + reason(errno);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, write ? "wb" : "rb");
+  if (!f) {
+    error = verb + shownPath(path) + ": " + reason(errno);
+    _close(fd);
+  }
+  return f;
+}
+
+}  // namespace
+
 std::FILE* openRegularFile(const std::filesystem::path& path, std::string& error) noexcept {
   try {
     HANDLE h = openExisting(path, GENERIC_READ);
@@ -73,18 +96,7 @@ std::FILE* openRegularFile(const std::filesystem::path& path, std::string& error
                                     : " is not a regular file (pipe or device)");
       return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(h);
-      error = "cannot open " + shownPath(path) + ": " + reason(errno);
-      return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "rb");
-    if (!f) {
-      error = "cannot open " + shownPath(path) + ": " + reason(errno);
-      _close(fd);
-    }
-    return f;
+    return streamOf(h, false, path, error);
   } catch (...) {
     error = "cannot open a file: out of memory";
     return nullptr;
@@ -114,18 +126,7 @@ std::FILE* createRegularFile(const std::filesystem::path& path, std::string& err
       CloseHandle(h);
       return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(h);
-      error = "cannot create " + shownPath(path) + ": " + reason(errno);
-      return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-      error = "cannot create " + shownPath(path) + ": " + reason(errno);
-      _close(fd);
-    }
-    return f;
+    return streamOf(h, true, path, error);
   } catch (...) {
     error = "cannot create a file: out of memory";
     return nullptr;
