@@ -516,7 +516,8 @@ TEST_F(KseffectsTest, AnImageIsHeldAtMostOncePerBitmap) {
     ToolRun r = kseffects(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(double(r.peakKiB - base.peakKiB), c.bitmaps * pixelKiB)
-        << "peak resident set " << r.peakKiB << " KiB, " << base.peakKiB << " KiB without the image";
+        << "peak resident set " << r.peakKiB << " KiB, " << base.peakKiB
+        << " KiB without the image";
   }
 }
 

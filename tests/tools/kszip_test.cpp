@@ -664,8 +664,8 @@ TEST_F(KszipTest, WritesThatFailDoNotKillTheTool) {
     bool undone;          // the archive is base.zip again
     std::vector<std::string> entries;
   } cases[] = {
-      {"stored data past the limit", {"add", "--level", "0", zip.string(), (dir_ / "r.bin").string()},
-       limited, 1, adding + "20: writing the stored data to the archive failed (File too large)\n",
+      {"stored data past the limit",
+       {"add", "--level", "0", zip.string(), (dir_ / "r.bin").string()}, limited, 1, adding + "20: writing the stored data to the archive failed (File too large)\n",
        true, {}},
       {"compressed data past the limit",
        {"add", "--level", "6", zip.string(), (dir_ / "r.bin").string()}, limited, 1,
@@ -715,7 +715,8 @@ TEST_F(KszipTest, ExtractNamesTheEntriesItLeftAsTheyWere) {
   write(dir_ / "case2" / "name.txt", "lower\n");
   const std::string zip = (dir_ / "a.zip").string(), twice = (dir_ / "twice.zip").string();
   const std::string d = dir_.string(), out = d + "/out";
-  ASSERT_EQ(kszip({"create", zip, d + "/src/a.txt", d + "/src/docs", d + "/src/__MACOSX"}).status, 0);
+  ASSERT_EQ(kszip({"create", zip, d + "/src/a.txt", d + "/src/docs", d + "/src/__MACOSX"}).status,
+            0);
   ASSERT_EQ(kszip({"create", twice, d + "/one/same.txt", d + "/two/same.txt", d + "/case/Name.txt",
                    d + "/case2/name.txt"})
                 .status,

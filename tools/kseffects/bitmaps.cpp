@@ -36,7 +36,8 @@ void spread(const RowMap& m, const uint8_t* png, uint8_t* row) noexcept {
   const size_t step = size_t(m.channels) * sizeof(T);
   const T opaque = T(~T(0));
   for (int32_t x = 0; x < m.width; ++x, png += step, row += m.bytesPerPixel) {
-    for (int c = 0; c < m.channels; ++c) std::memcpy(row + m.slot[c], png + c * sizeof(T), sizeof(T));
+    for (int c = 0; c < m.channels; ++c)
+      std::memcpy(row + m.slot[c], png + c * sizeof(T), sizeof(T));
     if (m.opaque) std::memcpy(row + m.alphaSlot, &opaque, sizeof(T));
   }
 }
@@ -45,7 +46,8 @@ template <class T>
 void gather(const RowMap& m, const uint8_t* row, uint8_t* png) noexcept {
   const size_t step = size_t(m.channels) * sizeof(T);
   for (int32_t x = 0; x < m.width; ++x, png += step, row += m.bytesPerPixel)
-    for (int c = 0; c < m.channels; ++c) std::memcpy(png + c * sizeof(T), row + m.slot[c], sizeof(T));
+    for (int c = 0; c < m.channels; ++c)
+      std::memcpy(png + c * sizeof(T), row + m.slot[c], sizeof(T));
 }
 
 }  // namespace
@@ -171,7 +173,7 @@ class Bitmaps::BitmapSink : public PngRowSink {
     }
     // Only the first channel is kept, and only it is read from the row.
     map_.toPng(rowAt(y), grey_.data());
-    const size_t sample = size_t(out_.form.bytesPerSample()), pixel = size_t(out_.form.bytesPerPixel());
+    const size_t sample = sampleBytes(), pixel = pixelBytes();
     for (int32_t x = 0; x < out_.form.width; ++x)
       std::memcpy(row + size_t(x) * pixel, grey_.data() + size_t(x) * sample, sample);
   }
@@ -179,7 +181,7 @@ class Bitmaps::BitmapSink : public PngRowSink {
   bool store(int32_t y, const uint8_t* row) override {
     uint8_t* at = rowAt(y);
     if (first_) {
-      const size_t sample = size_t(out_.form.bytesPerSample()), pixel = size_t(out_.form.bytesPerPixel());
+      const size_t sample = sampleBytes(), pixel = pixelBytes();
       for (int32_t x = 0; x < out_.form.width; ++x)
         std::memcpy(grey_.data() + size_t(x) * sample, row + size_t(x) * pixel, sample);
       row = grey_.data();
@@ -192,6 +194,8 @@ class Bitmaps::BitmapSink : public PngRowSink {
 
  private:
   uint8_t* rowAt(int32_t y) const { return data_ + size_t(y) * rowBytes_; }
+  size_t sampleBytes() const { return size_t(out_.form.bytesPerSample()); }
+  size_t pixelBytes() const { return size_t(out_.form.bytesPerPixel()); }
 
   Bitmaps& b_;
   Layout layout_;

@@ -413,8 +413,8 @@ class Session {
       std::fprintf(stderr, "kseffects: the effect's bitmap is not like its source\n");
       return kExitFailed;
     }
-    return saved(bitmaps.save(std::move(result), input.form.channels, o_.output, input.block, error),
-                 error);
+    const int channels = input.form.channels;
+    return saved(bitmaps.save(std::move(result), channels, o_.output, input.block, error), error);
   }
 
   // Whether the effect's bitmap has its source's size and depth.

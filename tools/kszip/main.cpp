@@ -7,9 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -124,11 +122,19 @@ struct Doing {
   fs::path written;  // empty: the opened file
 };
 
-// "MEANING (REASON)" for LastError `code`. The plugin gives only the code;
-// for a file the system refused, the reason is read off the file, so this
-// is worked out when the call failed, before anything else changes it.
-std::string explain(intptr_t code, const Doing& doing) {
-  std::string meaning = ks::zip::errorMeaning(int32_t(code)), reason;
+// A failed call as it is reported: "kszip: WHAT: LastError N: MEANING
+// (REASON)". The plugin gives only the code; for a file the system refused,
+// the reason is read off the file, so a failure is described when the call
+// failed, before anything else (a Close that undoes an append) changes it.
+struct Failure {
+  intptr_t code = 0;
+  std::string what, meaning;  // the meaning with the system's reason
+  bool archiveWrite = false;  // the archive's own file could not be written
+};
+
+Failure failure(intptr_t code, const Doing& doing) {
+  Failure f{code, doing.what, ks::zip::errorMeaning(int32_t(code))};
+  std::string reason;
   const fs::path& written = doing.written.empty() ? doing.opened : doing.written;
   switch (code) {
     case 20:  // reading; also a failed write of stored data
@@ -137,8 +143,9 @@ std::string explain(intptr_t code, const Doing& doing) {
       // too: a file too large or a full disk where the archive is says so.
       if (!doing.written.empty()) reason = tools::failureReason(written, tools::FileAccess::Write);
       if (!reason.empty()) {
-        meaning = code == 20 ? "writing the stored data to the archive failed"
-                             : "writing the compressed data to the archive failed";
+        f.meaning = code == 20 ? "writing the stored data to the archive failed"
+                               : "writing the compressed data to the archive failed";
+        f.archiveWrite = true;
         break;
       }
       if (code == 20 && !doing.opened.empty() && doing.access == tools::FileAccess::Read)
@@ -151,21 +158,15 @@ std::string explain(intptr_t code, const Doing& doing) {
     case 19:  // writing
     case 21:  // flushing or closing
     case 31:  // writing extracted data
+      f.archiveWrite = code == 19;
       if (!written.empty()) reason = tools::failureReason(written, tools::FileAccess::Write);
       break;
     default:
       break;
   }
-  return reason.empty() ? meaning : meaning + " (" + reason + ")";
+  if (!reason.empty()) f.meaning += " (" + reason + ")";
+  return f;
 }
-
-// A failed call as it is reported: "kszip: WHAT: LastError N: MEANING (REASON)".
-struct Failure {
-  intptr_t code = 0;
-  std::string what, meaning;
-};
-
-Failure failure(intptr_t code, const Doing& doing) { return {code, doing.what, explain(code, doing)}; }
 
 int report(const Failure& f) {
   std::fprintf(stderr, "kszip: %s: LastError %lld: %s\n", f.what.c_str(),
@@ -486,7 +487,7 @@ class Session {
     Doing d{"not added: " + quote(entry) + " (" + quote(tools::pathText(file)) + ")", file,
             tools::FileAccess::Read, archivePath()};
     Failure f = failure(err, d);
-    w.archiveFailed = err == 19 || f.meaning.starts_with("writing the ");
+    w.archiveFailed = f.archiveWrite;
     if (++w.failed <= kShownFailures) w.failures.push_back(std::move(f));
     return !w.archiveFailed;
   }
@@ -840,10 +841,11 @@ class Session {
 
   // Each entry left as it was, its file as the user's DEST names it.
   void reportKept(const Ref& reader, const std::vector<uint32_t>& kept, const std::string& dest) {
-    for (uint32_t index : kept)
+    for (uint32_t index : kept) {
+      const fs::path target = entryTarget(reader, index, tools::utf8Path(dest));
       std::fprintf(stderr, "kszip: not extracted: %s: %s already exists\n",
-                   entryText(reader, index).c_str(),
-                   quote(tools::pathText(entryTarget(reader, index, tools::utf8Path(dest)))).c_str());
+                   entryText(reader, index).c_str(), quote(tools::pathText(target)).c_str());
+    }
     std::fprintf(stderr,
                  "kszip: %zu entr%s not extracted: existing files are never overwritten "
                  "(--keep-existing keeps them and succeeds)\n",
@@ -866,7 +868,8 @@ class Session {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
-      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n", tools::shown(tools::pathText(dest)).c_str(),
+      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n",
+                   tools::shown(tools::pathText(dest)).c_str(),
                    ec ? ec.message().c_str() : "not a folder");
       return false;
     }
