@@ -29,6 +29,8 @@ bool interrupted() noexcept;
 // The exit status after an interruption: 128 + the first signal's number
 // (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 int interruptedExitStatus() noexcept;
+// Bracket the time an archive file is being written: from just before
+// Create or GetArchiveWriter to the end of Close.
 void beginWriting() noexcept;
 void endWriting() noexcept;
 
