@@ -37,7 +37,8 @@ fi
 
 src=$(bash "$here/fetch-source.sh" "$package" "$version" "$dsc_sha256")
 # What the library is made from; the same key again means it is up to date.
-key=$(printf '%s\n' "$(sha256sum "$0" | cut -d' ' -f1)" "$dsc_sha256" "$kind" "$ar" "${cc[@]}" | sha256sum | cut -d' ' -f1)
+key=$(printf '%s\n' "$(sha256sum "$0" | cut -d' ' -f1)" "$dsc_sha256" "$kind" "$ar" "${cc[@]}" \
+        "$("${cc[@]}" --version 2>&1 | head -n 1)" | sha256sum | cut -d' ' -f1)
 if [[ -f $out/lib/libisal.a && $(cat "$out/.built" 2>/dev/null) == "$key" ]]; then
   echo "$src"
   exit 0
