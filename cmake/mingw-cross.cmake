@@ -20,4 +20,3 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
 # Wine in a prefix of the build's own (scripts/wine.sh), quiet.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh)
-set(KS_CODEC zlib CACHE STRING "" FORCE)

@@ -37,9 +37,3 @@ foreach(h zlib.h zconf.h)
   file(CREATE_LINK /usr/include/${h} ${ks_zlib_include}/${h} SYMBOLIC)
 endforeach()
 set(ZLIB_INCLUDE_DIR ${ks_zlib_include} CACHE PATH "")
-
-# ISA-L is not linked into a shipped library: the engine loads libisal.so.2
-# at run time where the user's machine has it, zlib otherwise. Only its
-# headers are used, which the engine copies into the build.
-set(KS_CODEC isal CACHE STRING "" FORCE)
-set(KS_ISAL_INCLUDE_DIR /usr/include CACHE PATH "")

@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-common=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev libpng-dev
+# nasm assembles ISA-L's x86-64 code (scripts/build-isal.sh; build-essential
+# brings dpkg-source, which unpacks its Debian source package).
+common=(build-essential cmake ninja-build pkg-config zlib1g-dev nasm libpng-dev
         zip unzip python3)
 # Tests of other architectures: a cross compiler and the target's multiarch
 # libraries per configuration (ARM ones run under qemu-user, Windows ones under
