@@ -479,7 +479,7 @@ def check_folder_entries(infos, name, libraries):
 
 def check_notices(z, pages, parsed, zlib_in):
     """The notices page is there, linked from the index, and names zlib with
-    the version that the libraries carry."""
+    the version that the libraries carry, and only when one does."""
     if "notices.html" not in pages:
         fail("no notices page (notices.html)")
         return
@@ -489,6 +489,8 @@ def check_notices(z, pages, parsed, zlib_in):
     for platform, version in sorted(zlib_in.items()):
         if not re.search(r"<td>(<a [^>]*>)?zlib(</a>)?</td><td>%s</td>" % re.escape(version), text):
             fail("notices.html does not name zlib %s, which the library for %s holds" % (version, platform))
+    if not zlib_in and re.search(r"<td>(<a [^>]*>)?zlib(</a>)?</td>", text):
+        fail("notices.html names zlib, which no library of the package holds")
 
 
 def main():

@@ -135,6 +135,9 @@ CASES = [
      "index.html does not link to notices.html"),
     ("notices without zlib", edit(notices, lambda d: re.sub(rb"<tr><td>(<a [^>]*>)?zlib.*?</tr>", b"", d)),
      "notices.html does not name zlib"),
+    ("notices naming zlib that no library holds", edit(library, lambda d: re.sub(rb"(de|in)flate ([0-9.]+) Copyright",
+                                                                                   rb"\1flate \2 copyright", d)),
+     "notices.html names zlib, which no library of the package holds"),
     ("library without a build-id", edit(library, without_build_id), "the library has no GNU build-id"),
 ]
 if other_lib:

@@ -51,7 +51,10 @@ def linked_inputs(map_text):
             if not re.search(r"\.a$|\.so(\.\d+)*$", m.group(1)):
                 found.add((m.group(1), None))
     else:  # lld: VMA LMA Size Align Out In Symbol
-        for m in re.finditer(r"^\s*[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+\d+\s+(\S[^:]*):\(", map_text, re.M):
+        for line in map_text.splitlines():
+            m = re.match(r"[ \t]*[0-9a-f]+[ \t]+[0-9a-f]+[ \t]+[0-9a-f]+[ \t]+\d+[ \t]+(\S[^:]*):\(", line)
+            if not m:
+                continue
             inp = m.group(1)
             a = re.match(r"(.*?\.a)\((.*)\)$", inp)
             found.add((a.group(1), a.group(2)) if a else (inp, None))
