@@ -11,9 +11,14 @@
 set(KS_SYMBOL_DIR "${CMAKE_BINARY_DIR}/symbols")
 file(MAKE_DIRECTORY "${KS_SYMBOL_DIR}")
 
-# The DLLs' version resource.
+# The DLLs' version resource, where the toolchain has a resource compiler
+# (the package check refuses a DLL without one).
 if(WIN32)
-  enable_language(RC)
+  include(CheckLanguage)
+  check_language(RC)
+  if(CMAKE_RC_COMPILER)
+    enable_language(RC)
+  endif()
 endif()
 
 if(KS_RELEASE_BINARIES)
@@ -85,8 +90,13 @@ file(CONFIGURE OUTPUT "${KS_SYMBOL_DIR}/components.txt" CONTENT "${ks_facts}" @O
 # symbol file.
 function(ks_release_plugin name description)
   set(file "${KS_PLUGIN_PREFIX}${name}${KS_PLUGIN_SUFFIX}")
-  target_link_options(${name} PRIVATE "-Wl,-Map=${KS_SYMBOL_DIR}/${file}.map")
-  if(WIN32)
+  # GNU ld and lld for ELF take -Map (under Zig through cmake/zig/zig-tool.sh);
+  # Mach-O and COFF linkers spell it otherwise, and notices.py reads only
+  # these two maps so far.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" OR KS_MINGW_TRIPLET)
+    target_link_options(${name} PRIVATE "-Wl,-Map=${KS_SYMBOL_DIR}/${file}.map")
+  endif()
+  if(WIN32 AND CMAKE_RC_COMPILER)
     set(KS_PLUGIN_NAME ${name})
     set(KS_PLUGIN_DESCRIPTION "${description}")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/plugin_version.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc" @ONLY)
