@@ -133,13 +133,19 @@ CASES = [
     ("notices not linked from the index", edit(help_dir + "index.html",
                                                 lambda d: d.replace(b'<a href="notices.html">', b"<a>")),
      "index.html does not link to notices.html"),
-    ("notices without zlib", edit(notices, lambda d: re.sub(rb"<tr><td>(<a [^>]*>)?zlib.*?</tr>", b"", d)),
-     "notices.html does not name zlib"),
-    ("notices naming zlib that no library holds", edit(library, lambda d: re.sub(rb"(de|in)flate ([0-9.]+) Copyright",
-                                                                                   rb"\1flate \2 copyright", d)),
-     "notices.html names zlib, which no library of the package holds"),
     ("library without a build-id", edit(library, without_build_id), "the library has no GNU build-id"),
 ]
+zlib_mark = rb"(de|in)flate ([0-9.]+) Copyright"
+if re.search(zlib_mark, dict(original)[library]):
+    CASES += [
+        ("notices without zlib", edit(notices, lambda d: re.sub(rb"<tr><td>(<a [^>]*>)?zlib.*?</tr>", b"", d)),
+         "notices.html does not name zlib"),
+        ("notices naming zlib that no library holds",
+         edit(library, lambda d: re.sub(zlib_mark, rb"\1flate \2 copyright", d)),
+         "notices.html names zlib, which no library of the package holds"),
+    ]
+else:
+    print("SKIPPED: the notices' zlib faults (this library does not hold zlib: it loads the system's)")
 if other_lib:
     CASES.append(("library exporting more than the entry point", edit(library, lambda d: other_lib),
                   "not REALPluginMain alone"))
