@@ -115,6 +115,14 @@ def base(path):
     return os.path.basename(path)
 
 
+def llvm_runtime(title, archive, folder):
+    """A part of LLVM's C++ run-time as Zig builds it and links it in."""
+    return (title, lambda p, m: base(p) == archive,
+            lambda f: "LLVM " + fact(f, "llvm.version") + ", as Zig " + fact(f, "zig.version") + " builds it",
+            "Apache-2.0 WITH LLVM-exception; older parts under the University of Illinois/NCSA and MIT licences",
+            lambda f: read(os.path.join(fact(f, "zig.lib"), folder, "LICENSE.TXT")))
+
+
 MINGW_LIB = re.compile(r"^/usr/(x86_64|i686)-w64-mingw32/lib/")
 COMPONENTS = [
     ("zlib", lambda p, m: base(p) == "libz.a",
@@ -123,18 +131,9 @@ COMPONENTS = [
     ("ISA-L", lambda p, m: base(p) == "libisal.a",
      lambda f: fact(f, "isal.version"), "BSD-3-Clause",
      lambda f: read(fact(f, "isal.licence"))),
-    ("libc++ (LLVM's C++ standard library)", lambda p, m: base(p) == "libc++.a",
-     lambda f: "LLVM " + fact(f, "llvm.version") + ", as Zig " + fact(f, "zig.version") + " builds it",
-     "Apache-2.0 WITH LLVM-exception; older parts under the University of Illinois/NCSA and MIT licences",
-     lambda f: read(os.path.join(fact(f, "zig.lib"), "libcxx", "LICENSE.TXT"))),
-    ("libc++abi (LLVM's C++ ABI library)", lambda p, m: base(p) == "libc++abi.a",
-     lambda f: "LLVM " + fact(f, "llvm.version") + ", as Zig " + fact(f, "zig.version") + " builds it",
-     "Apache-2.0 WITH LLVM-exception; older parts under the University of Illinois/NCSA and MIT licences",
-     lambda f: read(os.path.join(fact(f, "zig.lib"), "libcxxabi", "LICENSE.TXT"))),
-    ("libunwind (LLVM's unwinder)", lambda p, m: base(p) == "libunwind.a",
-     lambda f: "LLVM " + fact(f, "llvm.version") + ", as Zig " + fact(f, "zig.version") + " builds it",
-     "Apache-2.0 WITH LLVM-exception; older parts under the University of Illinois/NCSA and MIT licences",
-     lambda f: read(os.path.join(fact(f, "zig.lib"), "libunwind", "LICENSE.TXT"))),
+    llvm_runtime("libc++ (LLVM's C++ standard library)", "libc++.a", "libcxx"),
+    llvm_runtime("libc++abi (LLVM's C++ ABI library)", "libc++abi.a", "libcxxabi"),
+    llvm_runtime("libunwind (LLVM's unwinder)", "libunwind.a", "libunwind"),
     ("Zig's compiler run-time (compiler_rt)", lambda p, m: base(p) == "libcompiler_rt.a",
      lambda f: "Zig " + fact(f, "zig.version"), "MIT",
      lambda f: read(os.path.join(fact(f, "zig.lib"), "..", "LICENSE"))),
