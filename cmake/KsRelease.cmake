@@ -11,6 +11,13 @@
 set(KS_SYMBOL_DIR "${CMAKE_BINARY_DIR}/symbols")
 file(MAKE_DIRECTORY "${KS_SYMBOL_DIR}")
 
+# The release toolchains' flags (KS_TOOLCHAIN_FLAGS: hardening, processor,
+# line tables), on every compile and link. Set here at each configure, not
+# cached as CMAKE_<LANG>_FLAGS are, so that a build folder configured before
+# the toolchain changed builds with the flags it gives now.
+add_compile_options(${KS_TOOLCHAIN_FLAGS})
+add_link_options(${KS_TOOLCHAIN_FLAGS})
+
 # The DLLs' version resource, where the toolchain has a resource compiler
 # (the package check refuses a DLL without one).
 if(WIN32)
@@ -96,6 +103,7 @@ function(ks_release_plugin name description)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" OR KS_MINGW_TRIPLET)
     target_link_options(${name} PRIVATE "-Wl,-Map=${KS_SYMBOL_DIR}/${file}.map")
   endif()
+  target_link_options(${name} PRIVATE ${KS_PLUGIN_LINK_FLAGS})
   if(WIN32 AND CMAKE_RC_COMPILER)
     set(KS_PLUGIN_NAME ${name})
     set(KS_PLUGIN_DESCRIPTION "${description}")

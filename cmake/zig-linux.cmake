@@ -15,14 +15,12 @@ set(CMAKE_CXX_COMPILER_TARGET ${KS_ZIG_TARGET}.${KS_GLIBC_BASELINE})
 # Hardened as distributions build their libraries (glibc has the checking
 # functions and the stack guard at the baseline on every target). Line tables
 # for the symbol files; the shipped files are stripped after linking
-# (KS_RELEASE_BINARIES). The flags reach the link too, where Zig builds its
-# run-time for the same processor (-mcpu).
-set(ks_zig_flags "-fstack-protector-strong -D_FORTIFY_SOURCE=2 -g1")
+# (KS_RELEASE_BINARIES). KS_TOOLCHAIN_FLAGS reach the link too, where Zig
+# builds its run-time for the same processor (-mcpu).
+set(KS_TOOLCHAIN_FLAGS -fstack-protector-strong -D_FORTIFY_SOURCE=2 -g1)
 if(KS_ZIG_CPU)
-  string(PREPEND ks_zig_flags "-mcpu=${KS_ZIG_CPU} ")
+  list(PREPEND KS_TOOLCHAIN_FLAGS -mcpu=${KS_ZIG_CPU})
 endif()
-set(CMAKE_C_FLAGS_INIT "${ks_zig_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${ks_zig_flags}")
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/zig/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/zig/ranlib CACHE FILEPATH "")
 # Linked with symbols and split afterwards: the shipped file, stripped (a

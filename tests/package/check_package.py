@@ -223,12 +223,14 @@ def check_pe_release(platform, data, version, symbol_data):
     """A DLL as released: stripped, stamped 0, with the package's version in
     its version resource; its symbol file holds the same code."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    stamp, symbols, nsymbols = struct.unpack_from("<III", data, pe + 8)
+    stamp, _, nsymbols = struct.unpack_from("<III", data, pe + 8)
     sections = pe_sections(data)
     debug = [n for n, _, _ in sections if n.startswith(".debug") or n.startswith("/")]
     if debug:
         fail("%s: the DLL carries debug sections (%s)" % (platform, ", ".join(debug)))
-    if symbols or nsymbols:
+    # A stripped image may keep the string table of its long section names
+    # (.eh_frame in 32-bit ones), which PointerToSymbolTable then points to.
+    if nsymbols:
         fail("%s: the DLL carries a COFF symbol table (%d symbols)" % (platform, nsymbols))
     if stamp != 0:
         fail("%s: the DLL's PE time stamp is %#x, not the fixed 0" % (platform, stamp))
