@@ -24,8 +24,6 @@ import subprocess
 import sys
 
 NT_GNU_BUILD_ID = 3
-
-
 PLACEHOLDER = ".note.ks.build-id"
 SECTION = ".note.gnu.build-id"
 
@@ -76,8 +74,10 @@ def split_elf(strip, library, symbols):
     data[found[0]:found[0] + 20] = build_id
     with open(symbols, "rb") as f:
         unstripped = bytearray(f.read())
-    at, _ = build_id_offset(unstripped)
-    unstripped[at:at + 20] = build_id
+    found = build_id_offset(unstripped)
+    if found is None:
+        sys.exit("split_symbols.py: %s lost its build-id note" % symbols)
+    unstripped[found[0]:found[0] + 20] = build_id
     with open(symbols, "wb") as f:
         f.write(unstripped)
     with open(stripped, "wb") as f:
