@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the notices page of a package's help: every component that is
 linked into one of the package's libraries besides our own code, with its
-version, its licence and, where the licence asks for it, the licence text.
+version, its licence and its licence text, unless that licence asks binaries
+to carry none.
 
   notices.py --name NAME --help-dir DIR PLATFORM=LIBRARY...
 
@@ -228,9 +229,10 @@ def main():
     else:
         page.append("<p>Besides %s's own code, its libraries hold the components below, linked in "
                     "when they were built. Each is named with its version, its licence and the "
-                    "platforms whose library holds it, and with its licence text where the licence "
-                    "asks that binaries carry it.</p>\n<table>\n<tr><th>component</th><th>version</th>"
-                    "<th>licence</th><th>in the libraries for</th></tr>\n" % e(args.name))
+                    "platforms whose library holds it; the licence texts follow the table, for all "
+                    "but the components whose licence asks binaries to carry none.</p>\n<table>\n"
+                    "<tr><th>component</th><th>version</th><th>licence</th><th>in the libraries for</th></tr>\n"
+                    % e(args.name))
         order = sorted(rows.items(), key=lambda r: (r[0][0], r[0][1]))
         for n, ((i, version), (platforms, files, text)) in enumerate(order):
             title, licence = COMPONENTS[i][0], COMPONENTS[i][3]
