@@ -24,15 +24,18 @@ cross=(g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386 libgtest-dev:i386 libg
        qemu-user
        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
        wine wine64 wine32:i386)
+# The release binaries: llvm-objcopy splits the shipped Linux libraries into
+# stripped file and symbol file, llvm-objdump reads the ARM ones' instructions.
+release=(llvm-19)
 case "${1:-test}" in
   demo) packages=("${common[@]}") ;;
   test) packages=("${common[@]}" libgtest-dev libgmock-dev 7zip libarchive-tools
-                  clang libclang-rt-dev binutils time "${cross[@]}") ;;
+                  clang libclang-rt-dev binutils time "${cross[@]}" "${release[@]}") ;;
   package) packages=("${common[@]}" 7zip g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386
                      g++-aarch64-linux-gnu zlib1g-dev:arm64 g++-arm-linux-gnueabihf zlib1g-dev:armhf
                      qemu-user
        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-       wine wine64 wine32:i386) ;;
+       wine wine64 wine32:i386 "${release[@]}") ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
                    7zip libarchive-tools ziptool time) ;;
   *) echo "usage: deps.sh demo|test|package|bench" >&2; exit 2 ;;
