@@ -66,9 +66,13 @@ function(ks_import_shipped_plugin name)
   add_dependencies(${name} ${name}_shipped)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/KsRelease.cmake)
+
 # A plugin: a shared library whose only export is REALPluginMain.
+#   ks_add_plugin(name SOURCES ... [LIBS ...] [DESCRIPTION text])
+# DESCRIPTION is what the Windows version resource says the file is.
 function(ks_add_plugin name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
   ks_require_targets(${name} ${P_LIBS})
   if(KS_SHIPPED_PLUGIN_DIR AND name IN_LIST KS_SHIPPED_PLUGINS)
     ks_import_shipped_plugin(${name})
@@ -112,6 +116,10 @@ function(ks_add_plugin name)
   if(NOT KS_SANITIZE AND NOT APPLE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  if(NOT P_DESCRIPTION)
+    set(P_DESCRIPTION "${name} plugin for Xojo")
+  endif()
+  ks_release_plugin(${name} "${P_DESCRIPTION}")
 endfunction()
 
 # The command line that starts a program of this build ("" when the build

@@ -3,6 +3,7 @@
 #   KS_CROSS_TRIPLET    the compiler's prefix (aarch64-linux-gnu)
 #   KS_CROSS_MULTIARCH  Debian's multiarch folder (lib/aarch64-linux-gnu)
 #   KS_CROSS_QEMU       qemu-user binary, empty when the build machine runs it
+#   KS_CROSS_QEMU_CPU   the processor qemu emulates, empty: its default
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${KS_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KS_CROSS_TRIPLET}-g++)
@@ -13,4 +14,7 @@ if(KS_CROSS_QEMU)
   # the loader and libc come from packages of different versions.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KS_CROSS_QEMU} -L /usr/${KS_CROSS_TRIPLET}
       -E LD_LIBRARY_PATH=/usr/${KS_CROSS_TRIPLET}/lib)
+  if(KS_CROSS_QEMU_CPU)
+    list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 -cpu ${KS_CROSS_QEMU_CPU})
+  endif()
 endif()

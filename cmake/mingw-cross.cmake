@@ -17,7 +17,14 @@ set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Hardened as on Linux: the stack guard from GCC's libssp (linked in), the
+# checked string functions of mingw-w64's headers.
+set(KS_TOOLCHAIN_FLAGS -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+# The PE time stamp is 0, whenever and wherever the DLL is linked, so that the
+# same sources give the same bytes; the plugins are stripped after linking
+# (KS_RELEASE_BINARIES), which keeps that stamp.
+set(KS_PLUGIN_LINK_FLAGS -Wl,--no-insert-timestamp)
+set(KS_RELEASE_BINARIES ON)
 set(ZLIB_USE_STATIC_LIBS ON)
 # Wine in a prefix of the build's own (scripts/wine.sh), quiet.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh)
-set(KS_CODEC zlib CACHE STRING "" FORCE)

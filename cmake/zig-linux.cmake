@@ -12,14 +12,22 @@ set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/cc)
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/c++)
 set(CMAKE_C_COMPILER_TARGET ${KS_ZIG_TARGET}.${KS_GLIBC_BASELINE})
 set(CMAKE_CXX_COMPILER_TARGET ${KS_ZIG_TARGET}.${KS_GLIBC_BASELINE})
+# Hardened as distributions build their libraries (glibc has the checking
+# functions and the stack guard at the baseline on every target). Line tables
+# for the symbol files; the shipped files are stripped after linking
+# (KS_RELEASE_BINARIES). KS_TOOLCHAIN_FLAGS reach the link too, where Zig
+# builds its run-time for the same processor (-mcpu).
+set(KS_TOOLCHAIN_FLAGS -fstack-protector-strong -D_FORTIFY_SOURCE=2 -g1)
 if(KS_ZIG_CPU)
-  set(CMAKE_C_FLAGS_INIT -mcpu=${KS_ZIG_CPU})
-  set(CMAKE_CXX_FLAGS_INIT -mcpu=${KS_ZIG_CPU})
+  list(PREPEND KS_TOOLCHAIN_FLAGS -mcpu=${KS_ZIG_CPU})
 endif()
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/zig/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/zig/ranlib CACHE FILEPATH "")
-# Shipped without debug information or a symbol table (a fifth of the size).
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -s)
+# Linked with symbols and split afterwards: the shipped file, stripped (a
+# fifth of the size), and its symbol file. lld under Zig writes no build-id
+# itself, so the plugins carry a note for it that the split fills in.
+set(KS_RELEASE_BINARIES ON)
+set(KS_ELF_BUILD_ID_NOTE ON)
 set(CMAKE_FIND_ROOT_PATH ${CMAKE_CURRENT_LIST_DIR}/zig)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -37,9 +45,3 @@ foreach(h zlib.h zconf.h)
   file(CREATE_LINK /usr/include/${h} ${ks_zlib_include}/${h} SYMBOLIC)
 endforeach()
 set(ZLIB_INCLUDE_DIR ${ks_zlib_include} CACHE PATH "")
-
-# ISA-L is not linked into a shipped library: the engine loads libisal.so.2
-# at run time where the user's machine has it, zlib otherwise. Only its
-# headers are used, which the engine copies into the build.
-set(KS_CODEC isal CACHE STRING "" FORCE)
-set(KS_ISAL_INCLUDE_DIR /usr/include CACHE PATH "")

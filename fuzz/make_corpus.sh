@@ -60,7 +60,7 @@ PY
 mkdir -p "$work/tools"
 cxx=${CXX:-g++}
 "$cxx" -std=c++20 -O1 -I"$here/../zip/engine/include" "$here/tools/engine_writer.cpp" \
-  "$build/zip/engine/libks_zip_engine.a" -lz $(pkg-config --libs libisal 2>/dev/null || echo -lisal) \
+  "$build/zip/engine/libks_zip_engine.a" $(ls "$build/isal/lib/libisal.a" 2>/dev/null) -lz \
   -o "$work/tools/engine_writer"
 "$work/tools/engine_writer" "$work" "$work/tools"
 "$cxx" -std=c++20 -O1 -I"$here/../tests/hardening" "$here/tools/crafted.cpp" -lz -o "$work/tools/crafted"

@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-common=(build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev libpng-dev
+# nasm assembles ISA-L's x86-64 code (scripts/build-isal.sh; build-essential
+# brings dpkg-source, which unpacks its Debian source package).
+common=(build-essential cmake ninja-build pkg-config zlib1g-dev nasm libpng-dev
         zip unzip python3)
 # Tests of other architectures: a cross compiler and the target's multiarch
 # libraries per configuration (ARM ones run under qemu-user, Windows ones under
@@ -22,18 +24,21 @@ cross=(g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386 libgtest-dev:i386 libg
        qemu-user
        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
        wine wine64 wine32:i386)
-# macOS and Windows on ARM64 are built with Zig, linked with LLVM's linkers
-# (ld64.lld-19 for Mach-O) and inspected and joined with LLVM's tools.
-zig_cross=(lld-19 llvm-19)
+# The release binaries: llvm-objcopy splits the shipped Linux libraries into
+# stripped file and symbol file, llvm-objdump reads the ARM ones' instructions,
+# llvm-rc makes the Windows ARM64 version resource, llvm-lipo joins the Mac
+# slices. macOS and Windows on ARM64 are built with Zig, their Mach-O libraries
+# linked by ld64.lld-19.
+release=(llvm-19 lld-19)
 case "${1:-test}" in
   demo) packages=("${common[@]}") ;;
   test) packages=("${common[@]}" libgtest-dev libgmock-dev 7zip libarchive-tools
-                  clang libclang-rt-dev binutils time "${cross[@]}" "${zig_cross[@]}") ;;
+                  clang libclang-rt-dev binutils time "${cross[@]}" "${release[@]}") ;;
   package) packages=("${common[@]}" 7zip g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386
                      g++-aarch64-linux-gnu zlib1g-dev:arm64 g++-arm-linux-gnueabihf zlib1g-dev:armhf
                      qemu-user
        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-       wine wine64 wine32:i386 "${zig_cross[@]}") ;;
+       wine wine64 wine32:i386 "${release[@]}") ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
                    7zip libarchive-tools ziptool time) ;;
   *) echo "usage: deps.sh demo|test|package|bench" >&2; exit 2 ;;

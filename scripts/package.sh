@@ -11,38 +11,57 @@
 # configuration (ROOT/release, ROOT/i386, ...) is there is packed from that
 # build as it stands, so the packages hold the very files the tests loaded and
 # nothing is built twice; only a target without one is built, in ROOT/package.
-# --out DIR: where the packages go (default dist).
+# --out DIR: where the packages go (default dist). Beside them, in
+# DIR/symbols/PLATFORM/, the symbol file of each library they hold (the
+# library as linked, before it was stripped; an ELF one has the same build-id).
 # --prebuilt PLATFORM=DIR: the two libraries of that platform folder as built
-# elsewhere (a Mac's own build: "Mac Universal=DIR" with libKSZipArchives.dylib
-# and libKSEffectsRaw.dylib); packed and checked as far as this machine can,
-# and that platform is not built here.
+# elsewhere (a Mac build: "Mac Universal=DIR" with libKSZipArchives.dylib and
+# libKSEffectsRaw.dylib); packed and checked as far as this machine can, and
+# that platform is not built here. Their symbol files are taken from
+# DIR/../symbols/ when the build left them there.
 # --check-faults: the package checker's self-test on the ZIP package written
 # (tests/package/checker_faults.py): each platform's checks must catch a
 # library broken on purpose.
+# Relative paths are read from the folder package.sh is started in.
 #
 # Environment: KS_BUILD_ROOT (default build), KS_JOBS (default: all cores),
 # SOURCE_DATE_EPOCH (file times in the packages; default: the last commit).
 set -uo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
+# A path as the caller meant it: relative ones from the caller's folder.
+from_caller() {
+  case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$caller/$1" ;; esac
+}
+
 usage="usage: package.sh [--from-builds ROOT] [--out DIR] [--prebuilt PLATFORM=DIR]... [--check-faults]"
-from_builds="" dist=dist prebuilt=() check_faults=0
+from_builds="" dist=$(from_caller dist) prebuilt=() check_faults=0
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --from-builds) from_builds=${2:?}; shift 2 ;;
-    --out) dist=${2:?}; shift 2 ;;
+    --from-builds) from_builds=$(from_caller "${2:?}"); shift 2 ;;
+    --out) dist=$(from_caller "${2:?}"); shift 2 ;;
     --check-faults) check_faults=1; shift ;;
     --prebuilt)
       case ${2:-} in
         "Linux X86="?* | "Linux x86-64="?* | "Linux ARM="?* | "Linux arm64="?* | "Windows="?* | \
         "Windows x86-64="?* | "Windows arm64="?* | "Mac x86-64="?* | "Mac arm64="?* | "Mac Universal="?*)
-          prebuilt+=("$2") ;;
+          prebuilt+=("${2%%=*}=$(from_caller "${2#*=}")") ;;
         *) echo "package.sh: --prebuilt wants PLATFORM=DIR with a platform folder the IDE reads" >&2; exit 2 ;;
       esac
       shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+# What was given must be there before anything is built.
+mkdir -p "$dist" 2>/dev/null || { echo "package.sh: --out $dist: cannot make that folder" >&2; exit 2; }
+if [[ -n $from_builds && ! -d $from_builds ]]; then
+  echo "package.sh: --from-builds $from_builds: no such folder" >&2; exit 2
+fi
+for pair in "${prebuilt[@]}"; do
+  [[ -d ${pair#*=} ]] || { echo "package.sh: --prebuilt ${pair%%=*}: no folder ${pair#*=}" >&2; exit 2; }
+done
+echo "=== packages into $dist"
 bash scripts/deps.sh package || exit 1
 
 jobs=${KS_JOBS:-$(nproc)}
@@ -65,7 +84,9 @@ have_packages() {
 # The first line is the native build, whose kszip writes the packages and
 # whose help pages they carry.
 qemu_arm64="qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib"
-qemu_armhf="qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"
+# ARMv7 on a core without NEON and with 16 double registers, the baseline
+# the library is built for (the armhf test configuration runs on it too).
+qemu_armhf="qemu-arm -cpu cortex-r5f -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"
 release="-DCMAKE_BUILD_TYPE=Release"
 # Windows libraries load in the Windows stand-in host under Wine, in one
 # prefix (the test command's, or one made here once).
@@ -262,6 +283,24 @@ glibc=$(sed -n 's/^set(KS_GLIBC_BASELINE \([0-9.]*\))/\1/p' cmake/glibc-baseline
 # The oldest macOS the Mac libraries are built for: none may state a later one.
 macos=$(sed -n 's/^set(KS_MACOS_MIN \([0-9.]*\))/\1/p' cmake/zig-macos.cmake)
 
+# The symbol file of each library, beside the packages: what a crash address
+# from a user is read against (an ELF library's build-id names its file).
+rm -rf "$dist/symbols"
+symbols=()
+for pair in "${zip_libs[@]}" "${effects_libs[@]}"; do
+  platform=${pair%%=*} library=${pair#*=}
+  symbol_file=$(dirname "$library")/../symbols/$(basename "$library")
+  if [[ -f $symbol_file ]]; then
+    mkdir -p "$dist/symbols/$platform"
+    cp "$symbol_file" "$dist/symbols/$platform/"
+  else
+    echo "=== $platform: no symbol file for $library"
+  fi
+done
+for platform in "${built[@]}"; do
+  [[ -d $dist/symbols/$platform ]] && symbols+=(--symbols "$platform=$dist/symbols/$platform")
+done
+
 # Help pages, the version and the registrations every library must
 # reproduce come from the native build.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
@@ -285,8 +324,8 @@ for name in KSZipArchives KSEffectsRaw; do
   fi
   "$native/standin/host/ks-registrations" "${pre[@]}" "$native/plugins/lib$name.so" >"$root/$name.registrations"
   if ! python3 tests/package/check_package.py "$out" --name "$name" --version "$version" \
-         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" --max-glibc "$glibc" \
-         --max-macos "$macos"; then
+         --reference "$root/$name.registrations" "${expect[@]}" "${hosts[@]}" "${symbols[@]}" \
+         --max-glibc "$glibc" --max-macos "$macos"; then
     status=1
   fi
 done
@@ -310,6 +349,7 @@ echo
 echo "Version $version; platforms in the packages: ${built[*]}"
 echo "Loaded in the stand-in host here: ${loaded[*]:-none}"
 [[ ${#inspected[@]} -gt 0 ]] && echo "NOT LOADED, built and inspected only (nothing here runs them): ${inspected[*]}"
+echo "Symbol files of their libraries: $dist/symbols/"
 [[ ${#missing[@]} -gt 0 ]] && echo "Left out (no toolchain for them here): ${missing[*]}"
 if [[ $status -ne 0 ]]; then
   echo "FAILED: a package did not pass its checks"

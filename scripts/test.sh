@@ -5,7 +5,9 @@
 # under Wine (with their archives compared to the release build's); builds,
 # without running anything (nothing here runs their code), macOS arm64 and
 # x86-64 and Windows on ARM64 with Zig; then packs the plugin packages from
-# those builds and checks them. The shipped Linux
+# those builds and checks them, and builds the shipped libraries again
+# elsewhere to see that they and the packages come out the same, byte for
+# byte. The shipped Linux
 # libraries are built first, with Zig against an old glibc (scripts/ship.sh):
 # the Release, i386, ARM64 and ARMv7 configurations load those very files,
 # and the packages hold them. Ends with CTest's
@@ -163,6 +165,17 @@ else
   tail -n 60 "$root/package.log"; failed+=(package)
 fi
 cpu+=("$(printf '%-8s pack and check %5s s' package "$(cpu_of "$root/package.time")")")
+
+# The same commit gives the same packages: the shipped libraries and the
+# Windows plugins built again in another folder, packed again, compared.
+echo "=== reproducible: the libraries built again elsewhere and packed again, byte for byte"
+if /usr/bin/time -o "$root/reproducible.time" -f '%U %S' \
+    bash tests/package/reproducible.sh "$root" >"$root/reproducible.log" 2>&1; then
+  grep -E "^same bytes" "$root/reproducible.log"
+else
+  tail -n 60 "$root/reproducible.log"; failed+=(reproducible)
+fi
+cpu+=("$(printf '%-8s build and pack again %5s s' again "$(cpu_of "$root/reproducible.time")")")
 
 echo "=== CPU time (user + system) per configuration"
 printf '%s\n' "${cpu[@]}"

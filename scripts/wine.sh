@@ -20,4 +20,13 @@ fi
 # The server outlives this program by a few seconds; started here with its
 # output elsewhere, it does not hold CTest's pipe open after the test ends.
 wineserver -p5 </dev/null >/dev/null 2>&1 || true
-exec wine "$@"
+# A 64-bit program (PE32+) goes straight to Wine's 64-bit loader: Debian's
+# `wine` starts the 32-bit one, which finds the program 64-bit and starts
+# the other in its place, 70 ms more for every process.
+loader=wine
+if [[ -f ${1:-} && -x /usr/lib/wine/wine64 ]]; then
+  pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [[ -n $pe && $(od -An -tx2 -j$((pe + 24)) -N2 "$1" 2>/dev/null | tr -d ' ') == 020b ]] &&
+    loader=/usr/lib/wine/wine64
+fi
+exec "$loader" "$@"

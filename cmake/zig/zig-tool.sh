@@ -13,4 +13,17 @@ fi
 if [ -z "${ZIG_GLOBAL_CACHE_DIR:-}${XDG_CACHE_HOME:-}${HOME:-}" ]; then
   export ZIG_GLOBAL_CACHE_DIR="$here/../../.cache/zig-global-cache"
 fi
+# Zig's linker driver takes no -Map; lld writes the same map to standard
+# output with --print-map, which goes to the file asked for.
+map=
+for a in "$@"; do
+  shift
+  case $a in
+    -Wl,-Map=*) map=${a#-Wl,-Map=}; set -- "$@" -Wl,--print-map ;;
+    *) set -- "$@" "$a" ;;
+  esac
+done
+if [ -n "$map" ]; then
+  exec "$zig" "$@" >"$map"
+fi
 exec "$zig" "$@"

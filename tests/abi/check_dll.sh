@@ -16,8 +16,7 @@ if [[ $# -eq 0 ]]; then
   exit 1
 fi
 # Windows's own DLLs (lower case); the msvcrt that mingw links by default is one.
-system_dlls=" kernel32.dll ntdll.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll
-  bcrypt.dll shell32.dll ole32.dll ws2_32.dll "
+system_dlls=" kernel32.dll ntdll.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll bcrypt.dll shell32.dll ole32.dll ws2_32.dll "
 status=0
 for dll in "$@"; do
   if [[ ! -f $dll ]]; then

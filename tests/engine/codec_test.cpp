@@ -1,5 +1,5 @@
 // Inflate and CRC-32 behind the codec seam, the same cases under each codec:
-// ISA-L (where libisal.so.2 loads) and zlib. Streams are made with zlib's
+// ISA-L (where the build links it in) and zlib. Streams are made with zlib's
 // deflate, so each codec is checked against an independent encoder.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -68,7 +68,7 @@ class CodecTest : public ::testing::TestWithParam<Codec> {
  protected:
   void SetUp() override {
     before_ = activeCodec();
-    if (!useCodec(GetParam())) GTEST_SKIP() << "ISA-L (libisal.so.2) is not loaded on this machine";
+    if (!useCodec(GetParam())) GTEST_SKIP() << "ISA-L is not built into this build (zlib alone)";
     inflater_ = inflaterCreate();
     ASSERT_NE(inflater_, nullptr);
   }
@@ -157,6 +157,7 @@ TEST_P(CodecTest, DamagedOrCutStreamsNeverEnd) {
 }
 
 TEST_P(CodecTest, AnInflaterKeepsItsCodecWhenTheChoiceChanges) {
+  if (!isalBuiltIn()) GTEST_SKIP() << "one codec in this build: there is no other to change to";
   const Bytes text = mixed(50000);
   const Bytes stream = deflateRaw(text, 6);
   size_t half = stream.size() / 2;
@@ -176,28 +177,18 @@ TEST_P(CodecTest, AnInflaterKeepsItsCodecWhenTheChoiceChanges) {
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTest, ::testing::Values(Codec::Isal, Codec::Zlib),
                          [](const ::testing::TestParamInfo<Codec>& p) { return p.param == Codec::Isal ? "Isal" : "Zlib"; });
 
-// The choice made on first use: zlib when the environment asks for it or when
-// the libisal.so.2 found is unusable (KS_TEST_UNUSABLE_ISAL: the test put one
-// first on the library path), ISA-L wherever the build machine's libisal.so.2
-// is expected to load.
-TEST(CodecChoice, FollowsTheEnvironmentAndTheMachine) {
-  const char* wanted = std::getenv("KS_ZIP_CODEC");
-  if (wanted != nullptr && std::strcmp(wanted, "zlib") == 0) {
-    EXPECT_EQ(activeCodec(), Codec::Zlib);
-    return;
-  }
-  if (std::getenv("KS_TEST_UNUSABLE_ISAL") != nullptr) {
-    EXPECT_FALSE(isalLoaded());
-    EXPECT_EQ(activeCodec(), Codec::Zlib);
-    return;
-  }
-#ifdef KS_TEST_ISAL_EXPECTED
-  EXPECT_TRUE(isalLoaded()) << "libisal.so.2 is here but the engine does not use it";
-  EXPECT_EQ(activeCodec(), Codec::Isal);
+// The build's choice, and the test runs' switch (codec_switch.cpp): ISA-L in
+// a build that links it, zlib in one without and in the runs CTest makes
+// with KS_TEST_CODEC=zlib, which must not test ISA-L a second time instead.
+TEST(CodecChoice, TheBuildsUnlessTheTestRunAsksForZlib) {
+#ifdef KS_TEST_ISAL_BUILT_IN
+  EXPECT_TRUE(isalBuiltIn());
 #else
-  EXPECT_EQ(activeCodec(), isalLoaded() ? Codec::Isal : Codec::Zlib);
-  if (!isalLoaded()) GTEST_SKIP() << "no libisal.so.2 for this build's target: zlib alone is checked";
+  EXPECT_FALSE(isalBuiltIn());
 #endif
+  const char* wanted = std::getenv("KS_TEST_CODEC");
+  bool onZlib = !isalBuiltIn() || (wanted != nullptr && std::strcmp(wanted, "zlib") == 0);
+  EXPECT_EQ(activeCodec(), onZlib ? Codec::Zlib : Codec::Isal);
 }
 
 }  // namespace

@@ -150,10 +150,11 @@ TEST(EngineFaults, InjectedFileFailures) {
   }
 }
 
-// Entries appended to an archive go over its old central directory. When the
-// finalisation then fails, wherever it fails, the file is put back byte for
-// byte as it was; the handle holds the old entries alone, and finalising it
-// again gives an archive of them.
+// Entries appended to an archive go over its old central directory, which
+// stays on the disk until the rest of the archive, and a copy of the old
+// directory past its end, are written. When the finalisation fails, wherever
+// it fails, the file is put back byte for byte as it was; the handle holds
+// the old entries alone, and finalising it again gives an archive of them.
 TEST(EngineFaults, FailedFinalisationOfAnAppendRestoresTheArchive) {
   struct Failure {
     const char* what;
@@ -164,6 +165,10 @@ TEST(EngineFaults, FailedFinalisationOfAnAppendRestoresTheArchive) {
   const Failure failures[] = {
       {"central directory write", Kind::Write, 1, kWriteFailed},
       {"end record write", Kind::Write, 2, kWriteFailed},
+      {"copy of the old directory", Kind::Write, 3, kWriteFailed},
+      {"copy of the old end record", Kind::Write, 4, kWriteFailed},
+      {"new bytes over the old directory", Kind::Write, 5, kWriteFailed},
+      {"cutting the copy off", Kind::Truncate, 1, kWriteFailed},
       {"flush", Kind::Flush, 1, kCloseFailed},
   };
   struct Form {
@@ -206,6 +211,74 @@ TEST(EngineFaults, FailedFinalisationOfAnAppendRestoresTheArchive) {
       EXPECT_EQ(out, content);
     }
   }
+}
+
+// On a full copy-on-write volume a write over old bytes needs new room, so
+// putting the old directory back can fail as well as writing the new one
+// over it. The copy of the old directory written past the end before then
+// keeps the old entries readable; the handle goes on writing, and a later
+// finalisation gives the archive as it was.
+TEST(EngineFaults, FailedPutBackLeavesTheOldEntriesReadable) {
+  World w;
+  const Bytes content = mixedBytes(3000);
+  writeArchive(w.zip, {{"a.bin", content, 6}, {"b.bin", mixedBytes(500), 0}}, false, w.dir.path());
+  const Bytes before = readFile(w.zip);
+  ArchiveHandle h;
+  ASSERT_TRUE(ReaderOpenFile(h, u16(w.zip))) << h.errorCode;
+  ASSERT_TRUE(BeginFromReader(h, u16(w.zip), false)) << h.errorCode;
+  ASSERT_TRUE(AddEmptyEntry(h, "new/", 4, nullptr, 0));
+  ASSERT_TRUE(w.addFile(h, w.big, 0));
+  {
+    // Every write from the one over the old directory on fails (the
+    // directory, its end record and the copy's two went through), and so
+    // does every cut.
+    detail::FileOpsSwap swap;
+    static detail::FileOps real;
+    static int writes;
+    real = detail::fileOps();
+    writes = 0;
+    detail::fileOps().write = [](detail::FileId f, const void* d, size_t n) -> size_t {
+      return ++writes >= 5 ? 0 : real.write(f, d, n);
+    };
+    detail::fileOps().truncate = [](detail::FileId, uint64_t) { return false; };
+    EXPECT_FALSE(FinalizeArchive(h));
+    EXPECT_EQ(h.errorCode, kWriteFailed);
+  }
+  ASSERT_EQ(GetOpenMode(h), OpenMode::Writing);
+  EXPECT_EQ(EntryCount(h), 2u);
+  {
+    // As the file is now; the writer holds it, which Windows lets no reader share.
+    const fs::path seen = w.dir / "seen.zip";
+    writeFile(seen, readFile(w.zip));
+    ArchiveHandle r;
+    ASSERT_TRUE(ReaderOpenFile(r, u16(seen))) << r.errorCode;
+    ASSERT_EQ(EntryCount(r), 2u);
+    Bytes out(content.size());
+    EXPECT_TRUE(ExtractToMemory(r, 0, out.data(), out.size())) << r.errorCode;
+    EXPECT_EQ(out, content);
+  }
+  EXPECT_TRUE(FinalizeArchive(h)) << h.errorCode;
+  EXPECT_TRUE(EndArchive(h));
+  EXPECT_EQ(readFile(w.zip), before);
+}
+
+// Taking an archive over and finalising it with nothing added gives the same
+// bytes: none is written, so a full disk cannot fail it.
+TEST(EngineFaults, AppendOfNothingWritesNothing) {
+  World w;
+  writeArchive(w.zip, {{"a.bin", mixedBytes(3000), 6}, {"dir/", {}, 0, true}}, false, w.dir.path());
+  const Bytes before = readFile(w.zip);
+  ArchiveHandle h;
+  ASSERT_TRUE(ReaderOpenFile(h, u16(w.zip))) << h.errorCode;
+  ASSERT_TRUE(BeginFromReader(h, u16(w.zip), false)) << h.errorCode;
+  {
+    SeamGuard seam;
+    seam.failAt(Kind::Write, 1);
+    EXPECT_TRUE(FinalizeArchive(h)) << h.errorCode;
+    EXPECT_EQ(seam.calls(), 0);
+  }
+  EXPECT_TRUE(EndArchive(h));
+  EXPECT_EQ(readFile(w.zip), before);
 }
 
 TEST(EngineFaults, FailedTimeSettingIsIgnored) {

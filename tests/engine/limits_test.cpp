@@ -76,5 +76,61 @@ TEST(EngineLimits, AppendingNearFourGiB) {
   EXPECT_EQ(h.errorCode, kFileTooLarge);
 }
 
+// Appending keeps in memory what follows the directory, to put it back if
+// the append fails, so that must be bounded by the directory: a sparse gap of
+// 1 GiB (2 GiB in ZIP64 form) between the directory and the end records is
+// refused with 6 before anything is allocated for it or written, and the
+// reader goes on; a gap of what end records may carry is appended over.
+TEST(EngineLimits, AppendingWithAGapAfterTheDirectory) {
+  struct Case {
+    const char* what;
+    bool zip64;
+    uint64_t gap;
+    bool appends;
+  };
+  const Case cases[] = {{"plain, 1000 bytes", false, 1000, true},
+                        {"plain, 1 GiB", false, uint64_t{1} << 30, false},
+                        {"ZIP64, 2 GiB", true, uint64_t{2} << 30, false}};
+  TempDir dir;
+  const fs::path zip = dir / "gap.zip";
+  const Bytes content = mixedBytes(2000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeArchive(zip, {{"a.bin", content}}, c.zip64, dir.path());
+    const Bytes whole = readFile(zip);
+    const size_t records = c.zip64 ? 22 + 20 + 56 : 22;  // the end records follow the gap
+    {
+      std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() - records));
+      out.seekp(static_cast<std::streamoff>(whole.size() - records + c.gap));
+      out.write(reinterpret_cast<const char*>(whole.data() + whole.size() - records),
+                static_cast<std::streamsize>(records));
+      ASSERT_TRUE(out.good());
+    }
+    const uint64_t size = fs::file_size(zip);
+    ArchiveHandle h;
+    ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
+    if (!c.appends) {
+      EXPECT_FALSE(BeginFromReader(h, u16(zip), c.zip64));
+      EXPECT_EQ(h.errorCode, kUnsupportedFeature);
+      ASSERT_EQ(GetOpenMode(h), OpenMode::Reading);
+      Bytes out(content.size());
+      EXPECT_TRUE(ExtractToMemory(h, 0, out.data(), out.size())) << h.errorCode;
+      EXPECT_EQ(out, content);
+      EXPECT_TRUE(ReaderEnd(h));
+      EXPECT_EQ(fs::file_size(zip), size);
+      continue;
+    }
+    ASSERT_TRUE(BeginFromReader(h, u16(zip), c.zip64)) << h.errorCode;
+    ASSERT_TRUE(AddEmptyEntry(h, "added/", 6, nullptr, 0));
+    ASSERT_TRUE(FinalizeArchive(h)) << h.errorCode;
+    ASSERT_TRUE(EndArchive(h));
+    EXPECT_LT(fs::file_size(zip), whole.size() + 200) << "the gap is gone";
+    ASSERT_TRUE(ReaderOpenFile(h, u16(zip))) << h.errorCode;
+    EXPECT_EQ(EntryCount(h), 2u);
+    EXPECT_TRUE(ReaderEnd(h));
+  }
+}
+
 }  // namespace
 }  // namespace ks::zip::test

@@ -91,6 +91,12 @@ TEST(EngineMemory, EachFailedAllocationGives16) {
       {"make a folder inside it", openFolder,
        [](World& w, ArchiveHandle& h) { return EnterFolder(h, w.folder, kLongName, true); },
        OpenMode::Reading},
+      {"look at a name inside it", openFolder,
+       [](World& w, ArchiveHandle& h) {
+         bool taken = false;
+         return NameTakenIn(h, w.folder, kLongName, taken);
+       },
+       OpenMode::Reading},
       {"extract a new file inside it", openFolder,
        [](World& w, ArchiveHandle& h) { return ExtractToNewFileIn(h, 0, w.folder, kLongName); },
        OpenMode::Reading},

@@ -386,6 +386,28 @@ TEST_F(EngineReader, FolderWalkSteps) {
   EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, ".."));
   EXPECT_EQ(h.errorCode, kInvalidFilename);
   EXPECT_EQ(readFile(dest / "file"), Bytes({'k', 'e', 'e', 'p'}));
+  // What a new file would meet, seen before anything is made.
+  const std::tuple<const char*, bool> probes[] = {
+      {"file", true}, {"real", true}, {"missing", false}};
+  for (const auto& [name, expected] : probes) {
+    bool taken = !expected;
+    EXPECT_TRUE(NameTakenIn(h, f, name, taken)) << name;
+    EXPECT_EQ(taken, expected) << name;
+  }
+  bool taken = false;
+  h.errorCode = 0;
+  EXPECT_FALSE(NameTakenIn(h, f, "..", taken));
+  EXPECT_EQ(h.errorCode, kInvalidFilename);
+  EXPECT_TRUE(ExtractFolderIsAt(f, u16(dest)));
+  EXPECT_FALSE(ExtractFolderIsAt(f, u16(dest / "real")));
+  EXPECT_FALSE(ExtractFolderIsAt(f, u16(dest / "missing")));
+
+  // Entering from a folder that stays open: the destination serves again.
+  ExtractFolder inner;
+  ASSERT_TRUE(EnterFolder(h, f, "real", false, inner));
+  ASSERT_TRUE(EnterFolder(h, f, "real", true, inner));
+  EXPECT_TRUE(ExtractFolderIsAt(f, u16(dest)));
+  EXPECT_TRUE(ExtractFolderIsAt(inner, u16(dest / "real")));
 
   // A failed step leaves the walk where it was; folders are made on the way.
   ASSERT_TRUE(EnterFolder(h, f, "real", false));
@@ -424,8 +446,16 @@ TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
     h.errorCode = 0;
     EXPECT_FALSE(ExtractToNewFileIn(h, 0, f, name)) << name;
     EXPECT_EQ(h.errorCode, kInvalidFilename) << name;
+    bool taken = false;
+    h.errorCode = 0;
+    EXPECT_FALSE(NameTakenIn(h, f, name, taken)) << name;
+    EXPECT_EQ(h.errorCode, kInvalidFilename) << name;
   }
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  // Where a path leads is what counts, through links too.
+  ASSERT_TRUE(os::makeLink(dest, dir / "to-dest"));
+  EXPECT_TRUE(ExtractFolderIsAt(f, u16(dir / "to-dest")));
+  EXPECT_FALSE(ExtractFolderIsAt(f, u16(dest / "link")));
 }
 
 TEST_F(EngineReader, FifoAtThePathFailsInsteadOfBlocking) {

@@ -438,6 +438,51 @@ TEST_F(EngineWriter, AppendKeepsOldDataThatOverlapsTheDirectory) {
   EXPECT_TRUE(ReaderEnd(h));
 }
 
+// An atomic save that put another document at the archive's path after the
+// archive was opened: appending must not write the old directory into that
+// document's middle. It fails with 28 and leaves the document as it was,
+// whether the file was replaced while the reader held it open or while the
+// reader's stream gave way to one that writes (reached through the seam).
+TEST_F(EngineWriter, AppendRefusesAnotherFileAtTheArchivesPath) {
+  static fs::path staged, target;  // for the seam's plain function
+  staged = dir / "saved.doc";
+  target = archive;
+  for (bool whileReading : {true, false}) {
+    SCOPED_TRACE(whileReading ? "replaced while the reader held it" : "replaced while reopening");
+    writeArchive(archive, {{"one.txt", mixedBytes(3000, 1)}}, false, dir.path());
+    const Bytes document = mixedBytes(5000, 9);
+    writeFile(staged, document);
+    ArchiveHandle h;
+    ASSERT_TRUE(ReaderOpenFile(h, u16(archive)));
+    bool ok;
+    if (whileReading) {
+      std::error_code ec;
+      fs::rename(staged, archive, ec);
+      if (ec) {
+        // Windows: the reader's handle shares no deletion, so no save can
+        // replace the file while it is open.
+        EXPECT_TRUE(os::windowsPathRules()) << ec.message();
+        EXPECT_TRUE(ReaderEnd(h));
+        continue;
+      }
+      ok = BeginFromReader(h, u16(archive), false);
+    } else {
+      detail::FileOpsSwap swap;
+      static detail::FileOps real;
+      real = detail::fileOps();
+      detail::fileOps().open = [](const detail::PathChar* p, detail::FileMode m) {
+        if (m == detail::FileMode::ReadWrite) fs::rename(staged, target);
+        return real.open(p, m);
+      };
+      ok = BeginFromReader(h, u16(archive), false);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(h.errorCode, kFileReplaced);
+    EXPECT_EQ(GetOpenMode(h), OpenMode::None);
+    EXPECT_EQ(readFile(archive), document);
+  }
+}
+
 TEST_F(EngineWriter, ZipFormRequestedOnAPlainArchiveIsRefused) {
   writeArchive(archive, {{"a", {'x', 'y', 'z', 'w'}}}, false, dir.path());
   ArchiveHandle h;

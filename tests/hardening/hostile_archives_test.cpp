@@ -95,6 +95,18 @@ struct Case {
   uint32_t entry = 0;
 };
 
+// Two entries, the last one's name ending in 20 bytes that look like a zip64
+// end of central directory locator (its disk fields as given) pointing at
+// offset 0; they lie right before the end record, where a locator goes.
+std::vector<Entry> locatorLookalike(uint32_t disk, uint32_t disks) {
+  std::string tail("PK\x06\x07", 4);
+  for (uint64_t v : {uint64_t{disk}, uint64_t{0}, uint64_t{0}, uint64_t{disks}})
+    for (int i = 0; i < 4; ++i) tail.push_back(static_cast<char>(v >> (8 * i)));
+  std::vector<Entry> entries = twoEntries();
+  entries[1].name += tail;
+  return entries;
+}
+
 std::string patched(std::function<void(Built&)> patch, Options o = {},
                     std::vector<Entry> entries = twoEntries()) {
   Built b = build(entries, o);
@@ -138,6 +150,18 @@ const std::vector<Case>& cases() {
              Options{.zip64 = true});
        },
        kAnyCode, kAnyCode},
+      // The locator leads nowhere and the plain end record needs no zip64
+      // record, so it stands, as other readers take it.
+      {"bytes before the end record look like a zip64 locator leading nowhere",
+       [] { return build(locatorLookalike(0, 1)).bytes; }, 0, 0},
+      {"bytes like a zip64 locator naming another disk lead nowhere",
+       [] { return build(locatorLookalike(0x64636261, 7)).bytes; }, 0, 0},
+      {"a locator leading nowhere where the end record needs the zip64 record",
+       [] {
+         return patched([](Built& b) { b.put32(b.endOffset + field::kEndCdSize, 0xFFFFFFFFu); }, {},
+                        locatorLookalike(0, 1));
+       },
+       9, 9},
       {"more entries counted than recorded",
        [] { return build(twoEntries(), Options{.entriesOnDisk = 5, .totalEntries = 5}).bytes; },
        kAnyCode, kAnyCode},
@@ -438,6 +462,59 @@ TEST(HostileArchive, OverlappingEntriesAreRefused) {
         EXPECT_TRUE(toMemory) << h.errorCode;
       }
     }
+  }
+}
+
+// Writers without ZIP64 wrap the end record's entry count at 65536, and some
+// count short: every record the directory's size holds is an entry all the
+// same, as other readers take them, and appending keeps them all. Past what
+// the plain form can count, appending is refused with 2 and the archive
+// stays as it was.
+TEST(HostileArchive, EveryRecordTheDirectoryHoldsIsAnEntry) {
+  struct Count {
+    const char* what;
+    uint32_t records;
+    int64_t counted;
+    bool appends;
+  };
+  const Count counts[] = {{"3 records counted as 2", 3, 2, true},
+                          {"70,000 records counted modulo 65536", 70000, 70000 % 65536, false},
+                          {"65,536 records counted as 0", 65536, 0, false}};
+  Scratch dir;
+  for (const Count& c : counts) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> entries;
+    for (uint32_t i = 0; i < c.records; ++i) entries.push_back(stored("e" + std::to_string(i), std::to_string(i)));
+    const std::string bytes = build(entries, Options{.entriesOnDisk = c.counted, .totalEntries = c.counted}).bytes;
+    const fs::path p = dir.write("wrapped.zip", bytes);
+    ArchiveHandle h;
+    ASSERT_TRUE(ReaderOpenFile(h, p.u16string())) << h.errorCode;
+    ASSERT_EQ(EntryCount(h), c.records);
+    const uint32_t last = c.records - 1;
+    EXPECT_EQ(EntryName(h, last), "e" + std::to_string(last));
+    std::string out(std::to_string(last).size(), '\0');
+    EXPECT_TRUE(ExtractToMemory(h, last, out.data(), out.size())) << h.errorCode;
+    EXPECT_EQ(out, std::to_string(last));
+    if (!c.appends) {
+      EXPECT_FALSE(BeginFromReader(h, p.u16string(), false));
+      EXPECT_EQ(h.errorCode, 2);
+      EXPECT_EQ(GetOpenMode(h), OpenMode::Reading);
+      EXPECT_TRUE(ReaderEnd(h));
+      EXPECT_EQ(slurp(p), bytes);
+      continue;
+    }
+    ASSERT_TRUE(BeginFromReader(h, p.u16string(), false)) << h.errorCode;
+    ASSERT_TRUE(AddEmptyEntry(h, "added/", 6, nullptr, 0));
+    ASSERT_TRUE(FinalizeArchive(h)) << h.errorCode;
+    ASSERT_TRUE(EndArchive(h));
+    ASSERT_TRUE(ReaderOpenFile(h, p.u16string())) << h.errorCode;
+    ASSERT_EQ(EntryCount(h), c.records + 1);
+    EXPECT_EQ(EntryName(h, last), "e" + std::to_string(last));
+    EXPECT_EQ(EntryName(h, c.records), "added/");
+    // Now counted right, for every reader.
+    const std::string appended = slurp(p);
+    EXPECT_EQ(static_cast<uint8_t>(appended[appended.size() - 12]), c.records + 1);
+    EXPECT_TRUE(ReaderEnd(h));
   }
 }
 

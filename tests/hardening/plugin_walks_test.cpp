@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ks/standin/host.h"
@@ -39,6 +40,11 @@ std::set<std::string> tree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
     out.insert(ks::standin::genericText(fs::relative(it->path(), root)));
   return out;
+}
+
+std::string text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What must not happen beside the destination, whatever the name does inside it.
@@ -121,6 +127,23 @@ TEST_F(PluginWalks, EntriesSharingDataAreRefusedBeforeTheirFolders) {
   expectOnlyDestination(sandbox);
 }
 
+TEST_F(PluginWalks, WalkReachesRecordsPastTheEndRecordsCount) {
+  // Three records, counted as two (as a count wrapped at 65536 is short):
+  // EntryCount and ExtractAll see the third too.
+  const fs::path archive = dir_.path() / "short-count.zip";
+  const std::string bytes =
+      build({stored("a.txt", "a"), stored("b/c.txt", "c"), stored("d.txt", "d")},
+            Options{.entriesOnDisk = 2, .totalEntries = 2})
+          .bytes;
+  std::ofstream(archive, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const fs::path dest = dir_.path() / "dest";
+  EXPECT_EQ(extractAll(archive, dest), 0);
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"a.txt", "b", "b/c.txt", "d.txt"}));
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  EXPECT_EQ(host->get<intptr_t>(reader, "EntryCount"), 3);
+}
+
 TEST_F(PluginWalks, NameOf65535BytesGivesACode) {
   // One field longer than any file name the file system takes.
   const fs::path archive = writeArchive({stored(std::string(65535, 'n'), "x")});
@@ -198,6 +221,61 @@ TEST_F(PluginWalks, FolderSwappedForALinkMidWalkLeavesTheOutsideUntouched) {
   for (const auto& [code, times] : outcomes) std::printf("LastError %ld: %d times\n", static_cast<long>(code), times);
   EXPECT_GT(outcomes[0], 0);
   EXPECT_GT(outcomes[25], 0) << "the swap was never seen: the test proved nothing";
+}
+
+// Once ExtractAll has begun, its destination is the folder it began in: work
+// run at the yield after the first entry moves that folder away and puts an
+// impostor at its path (a link to a folder outside where links are seen, a
+// new folder elsewhere), holding a file and a folder of the names the
+// archive brings. Every later entry still lands in the moved folder, as
+// without the move; the impostor stays as it was. Where the system refuses
+// to move a folder held open (Windows), everything lands in place.
+TEST_F(PluginWalks, DestinationMovedDuringExtractAllChangesNothing) {
+  const fs::path sandbox = dir_.path() / "moved";
+  const fs::path dest = sandbox / "dest";
+  const fs::path moved = sandbox / "dest-moved";
+  const fs::path outside = sandbox / "outside";
+  fs::create_directories(dest);
+  const bool links = ks::test::os::noLinks() == nullptr;
+  const fs::path impostor = links ? outside : dest;
+  const fs::path archive = writeArchive({stored("first.bin", std::string(100000, 'f')),
+                                         stored("later.txt", "later"),
+                                         stored("sub/inner.txt", "inner"),
+                                         stored("new/deeper/file.txt", "deeper"),
+                                         stored("empty/", "")});
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+
+  bool wasMoved = false;
+  bool once = false;
+  host->onYield([&] {
+    if (std::exchange(once, true)) return;
+    std::error_code ec;
+    fs::rename(dest, moved, ec);
+    wasMoved = !ec;
+    if (!wasMoved) return;
+    fs::create_directories(impostor / "sub");
+    std::ofstream(impostor / "later.txt") << "impostor's";
+    if (links) {
+      ASSERT_TRUE(ks::test::os::makeLink(outside, dest));
+    }
+  });
+  host->call(reader, "ExtractAll(destination as FolderItem)", host->folderItem(dest));
+  host->clearOnYield();
+  EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+
+  const fs::path held = wasMoved ? moved : dest;
+  EXPECT_EQ(tree(held), (std::set<std::string>{"first.bin", "later.txt", "sub", "sub/inner.txt", "new",
+                                               "new/deeper", "new/deeper/file.txt", "empty"}));
+  EXPECT_EQ(text(held / "later.txt"), "later");
+  EXPECT_EQ(text(held / "new/deeper/file.txt"), "deeper");
+  if (wasMoved) {
+    EXPECT_EQ(tree(impostor), (std::set<std::string>{"later.txt", "sub"}));
+    EXPECT_EQ(text(impostor / "later.txt"), "impostor's");
+  } else {
+    std::printf("the destination could not be moved while ExtractAll held it\n");
+  }
 }
 
 TEST_F(PluginWalks, HugeClaimedSizeToStringGivesACode) {

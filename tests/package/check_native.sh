@@ -14,4 +14,7 @@ reference=$out.registrations
 args=(--name "$name" --version "$version" --reference "$reference" --expect "$platform"
       --host "$platform=$registrations" "$@")
 [[ -n $base ]] && args+=(--base "$platform=$base")
+# The build keeps each library's symbol file in symbols/ beside plugins/.
+symbols=$(dirname "$library")/../symbols
+[[ -f $symbols/$(basename "$library") ]] && args+=(--symbols "$platform=$(realpath "$symbols")")
 exec "$python" "$here/check_package.py" "$out" "${args[@]}"

@@ -12,11 +12,20 @@
   for that platform (--host), registering what the native build registers
   (--reference, the output of ks-registrations); platforms without a host
   here are reported as not loaded, never as passed;
+- each library is built for release: a Linux library carries a GNU build-id,
+  a DLL no debug sections, no COFF symbol table, the fixed time stamp 0 and
+  a version resource of the package's version; a "Linux ARM" library holds
+  no NEON and no VFP-D32 instruction (read from its symbol file, --symbols,
+  which must be the same image);
+- every folder of the layout has its own entry, and every entry carries the
+  one time the package was made with;
 - unzip -t, 7-Zip and Python's zipfile read the package;
-- the help pages name every registered member, every link inside them
-  resolves, and they carry no scripts; the package version is on the index
-  page and in every library, and the index says for each platform folder
-  what it is built for and what of it ran.
+- the help pages name every registered member, once on its page, under an
+  anchor that is its name; every link inside them resolves, and they carry
+  no scripts; the package version is on the index page and in every
+  library; the index says for each platform folder what it is built for and
+  what of it ran, and links to the notices page, which names zlib with the
+  version that a library carries, when one does.
 
 Exit status 0 when every check passed, 1 otherwise.
 """
@@ -56,6 +65,10 @@ failures = []
 def fail(message):
     failures.append(message)
     print("FAIL: " + message)
+
+
+def failures_for(platform):
+    return [f for f in failures if f.startswith(platform + ":")]
 
 
 def binary_kind(data):
@@ -236,6 +249,216 @@ def check_platforms_on_index(index, platforms):
     for platform in sorted(platforms):
         if platform not in stated:
             fail("index.html does not say what %s is built for and what of it ran here" % platform)
+def pe_sections(data):
+    """(name, raw offset, raw size) of each section of a PE image; a long
+    name (/N) is read from the COFF string table when the image has one."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, = struct.unpack_from("<H", data, pe + 6)
+    symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
+    opt_size, = struct.unpack_from("<H", data, pe + 20)
+    strings = symbols + 18 * nsymbols if symbols else 0
+    out = []
+    for i in range(count):
+        sec = pe + 24 + opt_size + 40 * i
+        name = data[sec:sec + 8].rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and name[1:].isdigit() and strings:
+            at = strings + int(name[1:])
+            name = data[at:data.index(b"\0", at)].decode("latin-1")
+        rsize, raw = struct.unpack_from("<II", data, sec + 16)
+        out.append((name, raw, rsize))
+    return out
+
+
+def pe_version_resource(data):
+    """The file version (four numbers) of a PE image's VERSIONINFO resource,
+    or None when it has none."""
+    rva, offset = pe_directory(data, 2)
+    if rva == 0:
+        return None
+    root = offset(rva)
+
+    def first_entry(directory, wanted=None):
+        named, ids = struct.unpack_from("<HH", data, directory + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
+            if wanted is None or name == wanted:
+                return target
+        return None
+
+    target = first_entry(root, 16)  # RT_VERSION
+    while target is not None and target & 0x80000000:  # name, then language level
+        target = first_entry(root + (target & 0x7FFFFFFF))
+    if target is None:
+        return None
+    data_rva, size = struct.unpack_from("<II", data, root + target)
+    blob = data[offset(data_rva):offset(data_rva) + size]
+    at = blob.find(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO's signature
+    if at < 0:
+        return None
+    ms, ls = struct.unpack_from("<II", blob, at + 8)
+    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+def check_pe_release(platform, data, version, symbol_data):
+    """A DLL as released: stripped, stamped 0, with the package's version in
+    its version resource; its symbol file holds the same code."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    stamp, _, nsymbols = struct.unpack_from("<III", data, pe + 8)
+    sections = pe_sections(data)
+    debug = [n for n, _, _ in sections if n.startswith(".debug") or n.startswith("/")]
+    if debug:
+        fail("%s: the DLL carries debug sections (%s)" % (platform, ", ".join(debug)))
+    # A stripped image may keep the string table of its long section names
+    # (.eh_frame in 32-bit ones), which PointerToSymbolTable then points to.
+    if nsymbols:
+        fail("%s: the DLL carries a COFF symbol table (%d symbols)" % (platform, nsymbols))
+    if stamp != 0:
+        fail("%s: the DLL's PE time stamp is %#x, not the fixed 0" % (platform, stamp))
+    found = pe_version_resource(data)
+    want = tuple(int(x) for x in (version.split(".") + ["0"] * 4)[:4])
+    if found is None:
+        fail("%s: the DLL has no version resource" % platform)
+    elif found != want:
+        fail("%s: the DLL's version resource says %s, not %s" %
+             (platform, ".".join(map(str, found)), version))
+    if symbol_data is not None:
+        code = {n: data[o:o + s] for n, o, s in sections if n == ".text"}
+        theirs = {n: symbol_data[o:o + s] for n, o, s in pe_sections(symbol_data) if n == ".text"}
+        if not code or code != theirs:
+            fail("%s: the symbol file does not hold the DLL's code" % platform)
+    if not failures_for(platform):
+        print("%s: stripped, time stamp 0, version resource %s" % (platform, ".".join(map(str, found))))
+
+
+def elf_sections(data):
+    """{name: (type, flags, offset, size)} of an ELF file (little-endian)."""
+    wide = data[4] == 2
+    if wide:
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        layout = "<IIQQQQ"
+    else:
+        shoff, = struct.unpack_from("<I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
+        layout = "<IIIIII"
+    headers = [struct.unpack_from(layout, data, shoff + i * shentsize) for i in range(shnum)]
+    strtab = headers[shstrndx][4] if headers else 0
+    return {data[strtab + h[0]:data.index(b"\0", strtab + h[0])].decode("latin-1"): (h[1], h[2], h[4], h[5])
+            for h in headers}
+
+
+def elf_build_id(data):
+    """The descriptor of the NT_GNU_BUILD_ID note in a PT_NOTE segment, or None."""
+    wide = data[4] == 2
+    if wide:
+        phoff, = struct.unpack_from("<Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    else:
+        phoff, = struct.unpack_from("<I", data, 0x1C)
+        phentsize, phnum = struct.unpack_from("<HH", data, 0x2A)
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        kind, = struct.unpack_from("<I", data, at)
+        if kind != 4:  # PT_NOTE
+            continue
+        offset, size = (struct.unpack_from("<QQ", data, at + 8)[0], struct.unpack_from("<Q", data, at + 32)[0]) \
+            if wide else (struct.unpack_from("<I", data, at + 4)[0], struct.unpack_from("<I", data, at + 16)[0])
+        end = offset + size
+        while offset + 12 <= end:
+            namesz, descsz, note = struct.unpack_from("<III", data, offset)
+            name_at = offset + 12
+            desc_at = name_at + (namesz + 3) // 4 * 4
+            if note == 3 and data[name_at:name_at + namesz] == b"GNU\0":
+                return data[desc_at:desc_at + descsz]
+            offset = desc_at + (descsz + 3) // 4 * 4
+    return None
+
+
+def check_elf_release(platform, data, symbol_data):
+    """A Linux library as released: a GNU build-id, and a symbol file of the
+    same build-id and the same code. True when the symbol file is the
+    library's."""
+    build_id = elf_build_id(data)
+    if not build_id:
+        fail("%s: the library has no GNU build-id" % platform)
+        return False
+    if not any(build_id):
+        fail("%s: the library's build-id is all zeros (never filled in)" % platform)
+    print("%s: build-id %s" % (platform, build_id.hex()))
+    if symbol_data is None:
+        return False
+    mine, theirs = elf_sections(data), elf_sections(symbol_data)
+    code = [n for n, (kind, flags, _, _) in mine.items() if flags & 4 and kind != 8]  # SHF_EXECINSTR
+    if elf_build_id(symbol_data) != build_id:
+        fail("%s: the symbol file's build-id is not the library's" % platform)
+    elif not code or any(n not in theirs or data[mine[n][2]:mine[n][2] + mine[n][3]] !=
+                         symbol_data[theirs[n][2]:theirs[n][2] + theirs[n][3]] for n in code):
+        fail("%s: the symbol file does not hold the library's code" % platform)
+    else:
+        return True
+    return False
+
+
+# ARMv7 as Debian's armhf promises it: Thumb-2 and VFPv3-D16, no NEON. Two
+# routines of libunwind save and restore d16-d31; they run only when the
+# unwind tables of a frame name those registers, which code built for D16
+# never does.
+ARM_D32_ALLOWED = {"_ZN9libunwind13Registers_arm9saveVFPv3EPv", "_ZN9libunwind13Registers_arm12restoreVFPv3EPv"}
+
+
+def arm_disassembly(objdump, path, features):
+    """{address: (function, instruction)} of the code of an ARM ELF file, as
+    a processor with these features decodes it; the mapping symbols of a
+    file with its symbol table tell ARM code, Thumb code and data apart."""
+    out = subprocess.run([objdump, "-d", "--triple=armv7a-linux-gnueabihf", "--mattr=" + features, path],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    code, function = {}, "?"
+    for line in out.stdout.splitlines():
+        m = re.match(r"[0-9a-f]+ <(.+)>:$", line)
+        if m:
+            function = m.group(1)
+            continue
+        m = re.match(r"\s*([0-9a-f]+):\s+(?:[0-9a-f]{2,8} )+\s*(.*)$", line)
+        if m:
+            code[int(m.group(1), 16)] = (function, m.group(2).strip())
+    return code
+
+
+def check_arm_baseline(platform, symbol_path):
+    """No NEON and no VFP-D32 instruction in a Linux ARM library: every
+    instruction decodes the same for the baseline as for a core with both."""
+    objdump = next((o for o in ("llvm-objdump-19", "llvm-objdump") if shutil.which(o)), None)
+    if objdump is None:
+        print("NOT CHECKED: NEON and VFP-D32 in %s (no llvm-objdump)" % platform)
+        return
+    if symbol_path is None:
+        print("NOT CHECKED: NEON and VFP-D32 in %s (no symbol file given to tell code from data)" % platform)
+        return
+    base = arm_disassembly(objdump, symbol_path, "+vfp3d16,-d32,-neon")
+    d32 = arm_disassembly(objdump, symbol_path, "+vfp3,-neon")
+    full = arm_disassembly(objdump, symbol_path, "+vfp3,+neon")
+    if not base or not d32 or not full:
+        fail("%s: %s cannot disassemble the library" % (platform, objdump))
+        return
+    found = {"NEON": [], "VFP-D32": []}
+    allowed = 0
+    for at, (function, text) in sorted(full.items()):
+        if base.get(at) == (function, text):
+            continue
+        kind = "VFP-D32" if d32.get(at) == (function, text) else "NEON"
+        if kind == "VFP-D32" and function in ARM_D32_ALLOWED:
+            allowed += 1
+            continue
+        found[kind].append("%#x <%s>: %s" % (at, function, text))
+    for kind, where in found.items():
+        if where:
+            fail("%s: %s instructions, which Debian's armhf baseline lacks: %d, e.g. %s" %
+                 (platform, kind, len(where), "; ".join(where[:3])))
+    if not found["NEON"] and not found["VFP-D32"]:
+        print("%s: no NEON or VFP-D32 instruction (%d in libunwind's save and restore of d16-d31, "
+              "run only for frames that use them)" % (platform, allowed))
 
 
 def registrations(output):
@@ -260,6 +483,11 @@ class Links(html.parser.HTMLParser):
         self.text = []
         self.headings, self.heading = [], None  # the text of each h1 to h3
         self.rows, self.cell = [], None  # table rows as lists of cell texts
+        self.anchored = []  # (id, text) of each h3 with an id: a member's heading
+        self.h3_id = None
+        # The text of each list item that is a link to a member (an
+        # inherited member), and the item being read.
+        self.member_items, self.item, self.item_links_member = [], None, False
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -269,6 +497,11 @@ class Links(html.parser.HTMLParser):
             self.scripts += 1
         if tag in ("h1", "h2", "h3"):
             self.heading = []
+            self.h3_id = a.get("id") if tag == "h3" else None
+        if tag == "li":
+            self.item, self.item_links_member = [], False
+        if tag == "a" and self.item is not None and "#" in a.get("href", ""):
+            self.item_links_member = True
         if tag == "tr":
             self.rows.append([])
         elif tag in ("td", "th") and self.rows:
@@ -279,11 +512,18 @@ class Links(html.parser.HTMLParser):
 
     def handle_endtag(self, tag):
         if tag in ("h1", "h2", "h3") and self.heading is not None:
-            self.headings.append("".join(self.heading).strip())
+            text = "".join(self.heading).strip()
+            self.headings.append(text)
+            if tag == "h3" and self.h3_id is not None:
+                self.anchored.append((self.h3_id, text))
             self.heading = None
         if tag in ("td", "th") and self.cell is not None:
             self.rows[-1].append("".join(self.cell).strip())
             self.cell = None
+        if tag == "li" and self.item is not None:
+            if self.item_links_member:
+                self.member_items.append("".join(self.item).strip())
+            self.item = None
 
     def handle_data(self, data):
         self.text.append(data)
@@ -291,6 +531,15 @@ class Links(html.parser.HTMLParser):
             self.heading.append(data)
         if self.cell is not None:
             self.cell.append(data)
+        if self.item is not None:
+            self.item.append(data)
+
+
+def member_name(heading):
+    """The name of the member a heading declares ("Const X = 1", "Delegate
+    X(...)", "Enum X As T", "X As T", "X(...) as T")."""
+    m = re.match(r"(?:Const |Delegate |Enum )?([A-Za-z_]\w*)", heading)
+    return m.group(1) if m else ""
 
 
 def declared(reference):
@@ -330,6 +579,38 @@ def declared(reference):
     return headings, lines
 
 
+def check_folder_entries(infos, name, libraries):
+    """Each folder of the layout has an entry of its own, as in the IDE's
+    own packages, and every entry carries the one time of the package."""
+    have = {i.filename for i in infos if i.is_dir()}
+    want = [name + "/", name + "/Build Resources/"]
+    want += [name + "/Build Resources/" + p + "/" for p in sorted(libraries)]
+    want += [name + "/IDE Resources/", name + "/IDE Resources/Help/"]
+    for folder in want:
+        if folder not in have:
+            fail("no folder entry " + folder)
+    times = {i.date_time for i in infos}
+    if len(times) > 1:
+        fail("the entries carry %d different times, not the package's one: %s" %
+             (len(times), ", ".join("%04d-%02d-%02d %02d:%02d:%02d" % t for t in sorted(times))))
+
+
+def check_notices(z, pages, parsed, zlib_in):
+    """The notices page is there, linked from the index, and names zlib with
+    the version that the libraries carry, and only when one does."""
+    if "notices.html" not in pages:
+        fail("no notices page (notices.html)")
+        return
+    if "index.html" in parsed and "notices.html" not in parsed["index.html"].links:
+        fail("index.html does not link to notices.html")
+    text = z.read(pages["notices.html"]).decode("utf-8")
+    for platform, version in sorted(zlib_in.items()):
+        if not re.search(r"<td>(<a [^>]*>)?zlib(</a>)?</td><td>%s</td>" % re.escape(version), text):
+            fail("notices.html does not name zlib %s, which the library for %s holds" % (version, platform))
+    if not zlib_in and re.search(r"<td>(<a [^>]*>)?zlib(</a>)?</td>", text):
+        fail("notices.html names zlib, which no library of the package holds")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("package")
@@ -345,10 +626,13 @@ def main():
                     help="libraries (comma-separated) a Linux library may need beyond the C library's")
     ap.add_argument("--max-glibc", help="the highest GLIBC_ symbol version a Linux library may need")
     ap.add_argument("--max-macos", help="the highest minimum macOS a Mac library may state (its oldest system)")
+    ap.add_argument("--symbols", action="append", default=[],
+                    help="PLATFORM=folder holding the symbol files of that platform's libraries")
     args = ap.parse_args()
     args.allow_needed = [n for a in args.allow_needed for n in a.split(",") if n]
     hosts = dict(h.split("=", 1) for h in args.host)
     bases = dict(b.split("=", 1) for b in args.base)
+    symbol_dirs = dict(d.split("=", 1) for d in args.symbols)
     with open(args.reference) as f:
         reference = registrations(f.read())
     if not reference:
@@ -423,6 +707,7 @@ def main():
             pages[rest] = info
         else:
             fail("unexpected entry: " + name)
+    check_folder_entries(infos, args.name, libraries)
     for platform in args.expect:
         if platform not in libraries:
             fail("no library for " + platform)
@@ -435,6 +720,7 @@ def main():
 
     with zipfile.ZipFile(args.package) as z, tempfile.TemporaryDirectory() as tmp:
         # --- libraries ---
+        zlib_in = {}  # platform: the zlib version its library carries
         version_mark = ("%s version %s" % (args.name, args.version)).encode()
         for platform, info in sorted(libraries.items()):
             data = z.read(info)
@@ -479,6 +765,25 @@ def main():
                 fail("%s: needs %s, which a user's system does not bring" % (platform, ", ".join(foreign)))
             if fmt not in ("macho", "fat") and version_mark not in data:
                 fail("%s: the library does not carry \"%s\"" % (platform, version_mark.decode()))
+            symbol_path = None
+            if platform in symbol_dirs:
+                symbol_path = os.path.join(symbol_dirs[platform], os.path.basename(info.filename))
+                if not os.path.isfile(symbol_path):
+                    fail("%s: no symbol file %s" % (platform, symbol_path))
+                    symbol_path = None
+            symbol_data = None
+            if symbol_path:
+                with open(symbol_path, "rb") as f:
+                    symbol_data = f.read()
+            if fmt == "elf":
+                same = check_elf_release(platform, data, symbol_data)
+                if platform == "Linux ARM":
+                    check_arm_baseline(platform, symbol_path if same else None)
+            elif fmt == "pe":
+                check_pe_release(platform, data, args.version, symbol_data)
+            zlib = re.search(rb"(?:de|in)flate (\d+(?:\.\d+)+) Copyright", data)
+            if zlib:
+                zlib_in[platform] = zlib.group(1).decode()
             if platform not in hosts:
                 print("NOT LOADED: %s (no stand-in host for it runs on this machine)" % platform)
                 continue
@@ -519,6 +824,17 @@ def main():
                     fail("help page %s links to %s, which is not in the Help folder" % (page, link))
                 elif fragment and (target not in parsed or fragment not in parsed[target].ids):
                     fail("help page %s links to %s, which has no such anchor" % (page, link))
+        # Anchors are the members' names, so that links from elsewhere keep
+        # their meaning when members are added; and each member is listed
+        # once on its page, as a heading or as an inherited member.
+        for page, p in sorted(parsed.items()):
+            for anchor, heading in p.anchored:
+                name = member_name(heading)
+                if not name or (anchor != name and not anchor.startswith(name + "-")):
+                    fail("help page %s: the anchor #%s of %s is not the member's name" % (page, anchor, heading))
+            shown = [h for _, h in p.anchored] + p.member_items
+            for twice in sorted({h for h in shown if shown.count(h) > 1}):
+                fail("help page %s lists %s twice" % (page, twice))
         headings, lines = declared(reference)
         for page, heading in headings:
             if page not in parsed:
@@ -532,6 +848,7 @@ def main():
             fail("index.html does not show the version " + args.version)
         if "index.html" in parsed:
             check_platforms_on_index(parsed["index.html"], libraries)
+        check_notices(z, pages, parsed, zlib_in)
 
     print("%s: %s" % (args.package, "FAILED" if failures else "passed"))
     return 1 if failures else 0

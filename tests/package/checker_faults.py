@@ -6,10 +6,16 @@ and name it. A checker that passes everything would pass every package.
   checker_faults.py GOOD_PACKAGE WORK_DIR CHECK_ARGUMENTS...
 
 CHECK_ARGUMENTS are those that make check_package.py pass GOOD_PACKAGE
-(--name, --version, --reference, --expect, --host, --base).
+(--name, --version, --reference, --expect, --host, --base, --symbols).
+
+The release properties of libraries of other platforms (a DLL's stripping,
+time stamp and version resource, an ARM library's instructions) are broken on
+small libraries built here with the cross compilers, each first shown to
+pass those checks; without a cross compiler those cases are skipped, said so.
 """
 import os
 import re
+import shutil
 import stat
 import struct
 import subprocess
@@ -30,12 +36,12 @@ os.makedirs(work, exist_ok=True)
 
 with zipfile.ZipFile(good) as z:
     original = [(i.filename, z.read(i)) for i in z.infolist()]
-library = next(n for n, _ in original if n.startswith(build + platform + "/"))
+library = next(n for n, _ in original if n.startswith(build + platform + "/") and not n.endswith("/"))
 
 
-def entry(n, data, mode=0o100644, method=zipfile.ZIP_DEFLATED):
-    info = zipfile.ZipInfo(n, (2026, 1, 1, 0, 0, 0))
-    info.external_attr = mode << 16
+def entry(n, data, mode=None, method=zipfile.ZIP_DEFLATED, when=(2026, 1, 1, 0, 0, 0)):
+    info = zipfile.ZipInfo(n, when)
+    info.external_attr = (mode or (0o40755 if n.endswith("/") else 0o100644)) << 16
     info.compress_type = method
     return info, data
 
@@ -77,7 +83,29 @@ def system_library(name):
 
 other_lib = system_library("libz.so.1")  # exports much more, needs only libc
 cxx_lib = system_library("libstdc++.so.6")  # needs libgcc_s.so.1
-first_class_page = next(n for n, _ in original if n.startswith(help_dir) and n[len(help_dir):][0].isupper())
+first_class_page = next(n for n, _ in original if n.startswith(help_dir) and n[len(help_dir):][:1].isupper())
+notices = help_dir + "notices.html"
+version = check_args[check_args.index("--version") + 1]
+
+
+def retimed(target):
+    return lambda entries: [entry(n, d, when=(2026, 1, 1, 0, 0, 2) if n == target else (2026, 1, 1, 0, 0, 0))
+                            for n, d in entries]
+
+
+def without_build_id(data):
+    # The note's type 3 (NT_GNU_BUILD_ID) becomes another.
+    return data.replace(b"\x04\x00\x00\x00\x14\x00\x00\x00\x03\x00\x00\x00GNU\x00",
+                        b"\x04\x00\x00\x00\x14\x00\x00\x00\x7f\x00\x00\x00GNU\x00", 1)
+
+# A link to a member of another page, and the page it points into: renaming
+# that anchor must break the link.
+member_link = next((m.group(1), m.group(2)) for n, d in original if n.startswith(help_dir)
+                   for m in [re.search(rb'href="([A-Za-z]\w*\.html)#(\w[\w-]*)"', d)] if m)
+member_page = help_dir + member_link[0].decode()
+# A page that lists inherited members, and its first such item.
+inherited_page, inherited_item = next((n, m.group(0)) for n, d in original if n.startswith(help_dir)
+                                      for m in [re.search(rb'<li><a href="[^"]*#[^"]*">.*?</li>\n', d)] if m)
 
 CASES = [
     ("stray file", add((name + "/notes.txt", b"x")), "unexpected entry: " + name + "/notes.txt"),
@@ -116,11 +144,35 @@ CASES = [
     ("index without a platform's row", edit(help_dir + "index.html",
                                             lambda d: d.replace(b"<td>" + platform.encode() + b"</td>", b"<td></td>")),
      "index.html does not say what %s is built for" % platform),
-    ("index without the version", edit(help_dir + "index.html",
-                                       lambda d: d.replace(check_args[check_args.index("--version") + 1].encode(),
-                                                           b"0.0.0")),
+    ("member anchor renamed", edit(member_page, lambda d: d.replace(b'id="' + member_link[1] + b'"',
+                                                                    b'id="' + member_link[1] + b'-x"', 1)),
+     "links to %s#%s, which has no such anchor" % (member_link[0].decode(), member_link[1].decode())),
+    ("numbered anchor", edit(first_class_page, lambda d: re.sub(rb'<h3 id="[^"]*">', b'<h3 id="method-1">', d,
+                                                                count=1)),
+     "is not the member's name"),
+    ("member listed twice", edit(inherited_page, lambda d: d.replace(inherited_item, inherited_item * 2, 1)),
+     "help page %s lists " % inherited_page[len(help_dir):]),
+    ("index without the version", edit(help_dir + "index.html", lambda d: d.replace(version.encode(), b"0.0.0")),
      "index.html does not show the version"),
+    ("folder without its entry", drop(help_dir), "no folder entry " + help_dir),
+    ("entries of two times", retimed(first_class_page), "the entries carry 2 different times"),
+    ("no notices page", drop(notices), "no notices page"),
+    ("notices not linked from the index", edit(help_dir + "index.html",
+                                                lambda d: d.replace(b'<a href="notices.html">', b"<a>")),
+     "index.html does not link to notices.html"),
+    ("library without a build-id", edit(library, without_build_id), "the library has no GNU build-id"),
 ]
+zlib_mark = rb"(de|in)flate ([0-9.]+) Copyright"
+if re.search(zlib_mark, dict(original)[library]):
+    CASES += [
+        ("notices without zlib", edit(notices, lambda d: re.sub(rb"<tr><td>(<a [^>]*>)?zlib.*?</tr>", b"", d)),
+         "notices.html does not name zlib"),
+        ("notices naming zlib that no library holds",
+         edit(library, lambda d: re.sub(zlib_mark, rb"\1flate \2 copyright", d)),
+         "notices.html names zlib, which no library of the package holds"),
+    ]
+else:
+    print("SKIPPED: the notices' zlib faults (this library does not hold zlib: it loads the system's)")
 if other_lib:
     CASES.append(("library exporting more than the entry point", edit(library, lambda d: other_lib),
                   "not REALPluginMain alone"))
@@ -263,20 +315,118 @@ for folder, cases in (("Mac Universal", mac_cases), ("Windows arm64", arm64_pe_c
     if found:
         CASES += cases(found)
 
+def with_library(platform, data, file_name=os.path.basename(library)):
+    """The package with a library for `platform` in place of its own or beside
+    the others (the checker then also reports it as not built: beside the point)."""
+    target = build + platform + "/" + file_name
+
+    def mutate(entries):
+        kept = [entry(n, d) for n, d in entries if not n.startswith(build + platform + "/")]
+        return kept + [entry(build + platform + "/", b""), entry(target, data)]
+    return mutate
+
+
+def cross_built(compiler, source, output, *flags):
+    """Builds a small library with a cross compiler; None when it is missing."""
+    if shutil.which(compiler) is None:
+        return None
+    src = output + (".rc" if compiler.endswith("windres") else ".c")
+    with open(src, "w") as f:
+        f.write(source)
+    subprocess.run([compiler, *flags, src, "-o", output], check=True, capture_output=True)
+    with open(output, "rb") as f:
+        return f.read()
+
+
+# A DLL that passes the release checks: stripped at link, time stamp 0, a
+# version resource of the package's version; then each broken.
+PE_FAULTS = {"debug": "the DLL carries debug sections", "symbols": "the DLL carries a COFF symbol table",
+             "stamp": "PE time stamp is 0x5eb63bbb, not the fixed 0", "resource": "the DLL has no version resource"}
+major, minor, patch = (version.split(".") + ["0", "0"])[:3]
+rc = cross_built("x86_64-w64-mingw32-windres",
+                 '1 VERSIONINFO FILEVERSION %s,%s,%s,0 PRODUCTVERSION %s,%s,%s,0 FILETYPE 2\n'
+                 'BEGIN BLOCK "StringFileInfo" BEGIN BLOCK "040904B0" BEGIN VALUE "FileVersion", "%s" END END END\n'
+                 % (major, minor, patch, major, minor, patch, version), os.path.join(work, "version.o"))
+dll_source = "__declspec(dllexport) int REALPluginMain(void) { return 0; }\n"
+binary_cases = []
+if rc is None or shutil.which("x86_64-w64-mingw32-gcc") is None:
+    print("SKIPPED: the DLL's release faults (no x86_64-w64-mingw32-gcc and windres here)")
+else:
+    dll = lambda name, *flags: cross_built("x86_64-w64-mingw32-gcc", dll_source, os.path.join(work, name),
+                                           "-shared", "-Wl,--no-insert-timestamp", os.path.join(work, "version.o"),
+                                           *flags)
+    good_dll = dll("good.dll", "-s")
+
+    def restamped(d):
+        pe = struct.unpack_from("<I", d, 0x3C)[0]
+        return d[:pe + 8] + struct.pack("<I", 0x5EB63BBB) + d[pe + 12:]
+
+    def without_resources(d):
+        pe = struct.unpack_from("<I", d, 0x3C)[0]
+        at = pe + 24 + 112 + 8 * 2  # PE32+: the resource directory's entry
+        return d[:at] + bytes(8) + d[at + 8:]
+
+    with_windows = lambda data: with_library("Windows x86-64", data, name + ".dll")
+    binary_cases += [
+        ("release DLL", with_windows(good_dll), [], list(PE_FAULTS.values())),
+        ("DLL with debug sections and its symbols", with_windows(dll("debug.dll", "-g")),
+         [PE_FAULTS["debug"], PE_FAULTS["symbols"]], []),
+        ("DLL with another time stamp", with_windows(restamped(good_dll)), [PE_FAULTS["stamp"]], []),
+        ("DLL without a version resource", with_windows(without_resources(good_dll)),
+         [PE_FAULTS["resource"]], []),
+    ]
+
+# ARM libraries with one instruction each that the armhf baseline lacks,
+# checked against themselves as symbol files.
+arm_libs = {}
+for what, asm in (("arm-baseline", "vadd.f64 d0, d1, d2"), ("arm-neon", ".fpu neon\\n vadd.i8 q0, q1, q2"),
+                  ("arm-d32", ".fpu vfpv3\\n vadd.f64 d16, d1, d2")):
+    os.makedirs(os.path.join(work, what), exist_ok=True)
+    arm_libs[what] = cross_built("arm-linux-gnueabihf-gcc", 'void f(void) { __asm__ volatile("%s"); }\n' % asm,
+                                 os.path.join(work, what, os.path.basename(library)), "-shared", "-fPIC", "-O2")
+if None in arm_libs.values() or not (shutil.which("llvm-objdump-19") or shutil.which("llvm-objdump")):
+    print("SKIPPED: the ARM instruction faults (no arm-linux-gnueabihf-gcc or llvm-objdump here)")
+else:
+    arm_faults = ["Linux ARM: NEON instructions", "Linux ARM: VFP-D32 instructions"]
+    for what, expected, absent in (("arm-baseline", [], arm_faults), ("arm-neon", [arm_faults[0]], [arm_faults[1]]),
+                                   ("arm-d32", [arm_faults[1]], [arm_faults[0]])):
+        binary_cases.append((what + " library", with_library("Linux ARM", arm_libs[what]), expected, absent,
+                             ["--symbols", "Linux ARM=" + os.path.join(work, what)]))
+
 
 def without(args, *options):
     """args without the given options and their values."""
     return [a for i, a in enumerate(args) if a not in options and (i == 0 or args[i - 1] not in options)]
 
 
-status = 0
-for what, mutate, expected in CASES:
-    path = os.path.join(work, what.replace(" ", "_") + ".xojo_plugin")
+def write(path, entries):
     with zipfile.ZipFile(path, "w") as z:
-        for info, data in mutate(original):
+        for info, data in entries:
             if stat.S_ISDIR(info.external_attr >> 16):
                 info.compress_type = zipfile.ZIP_STORED
             z.writestr(info, data)
+
+
+status = 0
+for case in binary_cases:
+    what, mutate, expected, absent = case[:4]
+    path = os.path.join(work, what.replace(" ", "_") + ".xojo_plugin")
+    write(path, mutate(original))
+    args = without(check_args, "--host", "--base") + (case[4] if len(case) > 4 else [])
+    r = subprocess.run([sys.executable, os.path.join(here, "check_package.py"), path] + args,
+                       capture_output=True, text=True)
+    for e in expected:
+        if e not in r.stdout:
+            print("FAIL: %s: no \"%s\" in:\n%s" % (what, e, r.stdout))
+            status = 1
+    for a in absent:
+        if a in r.stdout:
+            print("FAIL: %s: the checker reports \"%s\" of a library without that fault:\n%s" % (what, a, r.stdout))
+            status = 1
+
+for what, mutate, expected in CASES:
+    path = os.path.join(work, what.replace(" ", "_") + ".xojo_plugin")
+    write(path, mutate(original))
     # Loading is left out (the host costs a process per library), and what
     # the good package is allowed to need is not allowed the library that
     # needs too much.

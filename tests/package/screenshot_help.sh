@@ -5,6 +5,8 @@
 #
 #   screenshot_help.sh PACKAGE OUTDIR [PAGE.html]...
 #
+# KS_SHOT_HEIGHT (default 2000) makes the window taller, for the examples at
+# the foot of long pages.
 # Not part of the test command: it needs Chromium, and what it checks is
 # judged by eye. Exit status 1 when a page cannot be rendered.
 set -euo pipefail
@@ -37,7 +39,7 @@ for page in "${pages[@]}"; do
   # Tall enough for most pages; a wider window than the IDE's viewer would
   # hide wrapping faults, so it stays near a laptop's width.
   timeout 60 "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars \
-    --window-size=1000,2000 --screenshot="$png" "file://$help/$page" >/dev/null 2>&1 || true
+    --window-size=1100,"${KS_SHOT_HEIGHT:-2000}" --screenshot="$png" "file://$help/$page" >/dev/null 2>&1 || true
   if [[ -s $png ]]; then
     echo "$png"
   else

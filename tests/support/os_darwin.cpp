@@ -37,5 +37,8 @@ const char* mountSmallDisk(const fs::path&, uint64_t) {
 }
 
 void unmountSmallDisk(const fs::path&) {}
+const char* mountImage(const fs::path&, const fs::path&, const std::string&, uint64_t) {
+  return "file system images are mounted on Linux only";
+}
 
 }  // namespace ks::test::os

@@ -6,6 +6,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -36,13 +38,22 @@ long openFileCount() {
   return n;
 }
 
+// A mount namespace of the process's own, made once: its mounts are gone
+// with it, even after a crash, and nothing outside sees them. nullptr, or
+// why not.
+static const char* ownMounts() {
+  static const char* const why = []() -> const char* {
+    if (unshare(CLONE_NEWNS) != 0) return "no mount namespace of the test's own (unshare failed)";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "the test's mounts cannot be made private";
+    return nullptr;
+  }();
+  return why;
+}
+
 const char* mountSmallDisk(const fs::path& at, uint64_t bytes) {
   if (geteuid() != 0) return "mounting a small tmpfs needs root";
-  // A mount namespace of the process's own: the mount is gone with it, even
-  // after a crash, and nothing outside sees it.
-  if (unshare(CLONE_NEWNS) != 0) return "no mount namespace of the test's own (unshare failed)";
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "the test's mounts cannot be made private";
+  if (const char* why = ownMounts()) return why;
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   if (mount("ks-small-disk", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
     return "mounting a tmpfs failed (no permission here)";
@@ -50,5 +61,29 @@ const char* mountSmallDisk(const fs::path& at, uint64_t bytes) {
 }
 
 void unmountSmallDisk(const fs::path& at) { umount2(at.c_str(), MNT_DETACH); }
+
+const char* mountImage(const fs::path& at, const fs::path& image, const std::string& type,
+                       uint64_t bytes) {
+  if (geteuid() != 0) return "mounting a file system image needs root";
+  const std::string sbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+  if (std::system((sbin + "command -v mkfs." + type + " >/dev/null 2>&1").c_str()) != 0)
+    return "no mkfs for the file system here";
+  {
+    std::error_code ec;
+    std::ofstream(image, std::ios::binary | std::ios::trunc);
+    fs::resize_file(image, bytes, ec);  // sparse
+    if (ec) return "the image file cannot be made";
+  }
+  const std::string q = "'" + image.string() + "'";
+  // Forced over the new image; ext4 without blocks kept for root, which the
+  // tests run as, so that the room it counts is all there is.
+  if (std::system((sbin + "mkfs." + type + (type == "ext4" ? " -q -F -m 0 " : " -q -f ") + q +
+                   " >/dev/null 2>&1").c_str()) != 0)
+    return "mkfs failed on the image";
+  if (const char* why = ownMounts()) return why;
+  if (std::system((sbin + "mount -o loop " + q + " '" + at.string() + "' >/dev/null 2>&1").c_str()) != 0)
+    return "mounting the image failed (no loop device here, or the kernel lacks the file system)";
+  return nullptr;
+}
 
 }  // namespace ks::test::os

@@ -201,6 +201,9 @@ const char* mountSmallDisk(const fs::path&, uint64_t) {
   return "a small file system to fill is mounted on Linux only";
 }
 void unmountSmallDisk(const fs::path&) {}
+const char* mountImage(const fs::path&, const fs::path&, const std::string&, uint64_t) {
+  return "file system images are mounted on Linux only";
+}
 
 std::string cp437ToUtf8(const std::string& bytes) {
   if (bytes.empty()) return {};

@@ -1,11 +1,16 @@
 // The tools' file seam, on each platform's own calls: which file a path
 // names, opening regular files only, and the reason read off a path.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "files.h"
 
@@ -56,6 +61,43 @@ TEST_F(ToolsFiles, OnlyRegularFilesOpen) {
   error.clear();
   EXPECT_EQ(openRegularFile(dir_ / "missing.txt", error), nullptr);
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+// Output files: a new path is created and a regular file emptied, anything
+// else refused at once, without waiting for a FIFO's reader or writing to
+// a device; outputRefusal says the same without touching the path.
+TEST_F(ToolsFiles, OnlyRegularFilesAreCreated) {
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool refused;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a new path", dir_ / "new.txt", false, ""},
+      {"an existing file", dir_ / "a.txt", false, ""},
+      {"a folder", dir_ / "folder", true, "is a folder, not a file"},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  cases.push_back({"a FIFO without a reader", dir_ / "fifo", true, "fifo is not a regular file"});
+  cases.push_back({"a device", "/dev/null", true, "/dev/null is not a regular file"});
+#endif
+  for (const Case& c : cases) {
+    EXPECT_EQ(outputRefusal(c.path).empty(), !c.refused) << c.what;
+    std::string error;
+    std::FILE* f = createRegularFile(c.path, error);
+    EXPECT_EQ(f == nullptr, c.refused) << c.what << ": " << error;
+    if (f) {
+      EXPECT_GE(std::fputs("new", f), 0) << c.what;
+      std::fclose(f);
+      std::ifstream back(c.path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "new") << c.what << ": an existing file is emptied first";
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+  }
 }
 
 TEST_F(ToolsFiles, ReasonsAreReadOffThePath) {

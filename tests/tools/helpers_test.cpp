@@ -37,6 +37,24 @@ TEST(ToolsText, JsonStringsAndPrintableNamesEscapeControls) {
   EXPECT_EQ(hexBytes(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
+// Names in messages keep their start and end; the cut never splits a
+// character or an escape.
+TEST(ToolsText, LongNamesAreShownByTheirStartAndEnd) {
+  const std::string e = "\xC3\xA9";  // one character in two bytes
+  const struct {
+    std::string in;
+    size_t most;
+    std::string out;
+  } cases[] = {
+      {"short name", 10, "short name"},
+      {"abcdefghijklm", 10, "abcd...klm"},
+      {e + e + e + e + e + e + e + e + e + e + e, 10, e + e + e + e + "..." + e + e + e},
+      {"ab\x01" "cdefghij\x02" "k", 10, "ab\\x01c...j\\x02k"},
+      {std::string(65535, 'n'), kShownMost, std::string(199, 'n') + "..." + std::string(198, 'n')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.in, c.most), c.out) << c.in.substr(0, 40);
+}
+
 TEST(ToolsText, NumbersParseWholeOrNotAtAll) {
   EXPECT_EQ(parseInt("-12"), -12);
   EXPECT_EQ(parseInt("12x"), std::nullopt);

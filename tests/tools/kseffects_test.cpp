@@ -436,6 +436,11 @@ TEST_F(KseffectsTest, BadCommandLinesAndRefusals) {
       {"mask past --max-pixels", {"equalize", "--max-pixels", "63", "--mask", huge, rgb8, out}, 1,
        "32768 x 32768 pixels are more than"},
       {"missing input", {"equalize", (dir_ / "none.png").string(), out}, 1, "cannot open"},
+      // An output that is no file is refused before any work (a FIFO
+      // without a reader used to block the tool).
+      {"FIFO as output", {"equalize", rgb8, fifo}, 1, "fifo is not a regular file"},
+      {"device as output", {"equalize", rgb8, "/dev/null"}, 1, "/dev/null is not a regular file"},
+      {"folder as output", {"equalize", rgb8, dir_.string()}, 1, "is a folder, not a file"},
       {"input not a PNG", {"equalize", shortLut, out}, 1, "is not a PNG file"},
       // Refusals: the status word and its meaning, exit status 3.
       {"no colour added", {"selective-color", rgb8, out}, 3,
@@ -471,6 +476,49 @@ TEST_F(KseffectsTest, AForgedHeaderCostsOnlyTheRowsThatArrive) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("forged.png: "), std::string::npos) << r.err;
   EXPECT_LT(r.peakKiB, 256 * 1024) << "peak resident set in KiB";
+}
+
+// The image is decoded straight into its bitmap and the result encoded
+// straight from the effect's: at most the source's and the result's pixels
+// are held (one for an in-place effect), where copies between PNG rows,
+// memory blocks and bitmaps used to hold about seven.
+TEST_F(KseffectsTest, AnImageIsHeldAtMostOncePerBitmap) {
+  Image big;
+  big.width = 2048;
+  big.height = 1024;
+  big.channels = 4;
+  big.depth = 16;
+  big.allocate();  // 16 MiB of pixels, flat: cheap to encode and decode
+  const double pixelKiB = double(big.pixels.size()) / 1024;
+  std::string error;
+  const fs::path in = dir_ / "big.png", tiny = dir_ / "tiny.png", out = dir_ / "out.png";
+  ASSERT_TRUE(ks::tools::writePng(in, big, error)) << error;
+  ASSERT_TRUE(ks::tools::writePng(tiny, picture(4, 16), error)) << error;
+  big = Image{};
+  const struct {
+    std::vector<std::string> args;
+    // Copies of the pixels held at most, and half of one for the rest
+    // (libpng, zlib, a sanitizer's shadow of the heap).
+    double bitmaps;
+  } cases[] = {
+      {{"gain", "--gain", "0.5"}, 2.5},
+      {{"gain", "--gain", "0.5", "--in-place"}, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    // What the tool needs without the image, on this build and platform.
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {tiny.string(), out.string()});
+    ToolRun base = kseffects(args);
+    ASSERT_EQ(base.status, 0) << base.err;
+    args.resize(c.args.size());
+    args.insert(args.end(), {in.string(), out.string()});
+    ToolRun r = kseffects(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(double(r.peakKiB - base.peakKiB), c.bitmaps * pixelKiB)
+        << "peak resident set " << r.peakKiB << " KiB, " << base.peakKiB
+        << " KiB without the image";
+  }
 }
 
 }  // namespace

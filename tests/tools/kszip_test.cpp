@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -121,6 +124,8 @@ TEST_F(KszipTest, BadCommandLinesExitWithUsage) {
       {"negative index", {"extract-to-file", "a.zip", "-1", "f"}, "has no option -1"},
       {"index too large", {"cat", "a.zip", "4294967296"}, "INDEX must be"},
       {"mkdir with four", {"mkdir", "a.zip", "n", "c", "extra"}, "wrong number"},
+      {"keep-existing where nothing is extracted", {"cat", "--keep-existing", "a.zip", "0"},
+       "has no option --keep-existing"},
   };
   // The index checks come after the archive is opened: give them one.
   write(dir_ / "x", "x");
@@ -560,7 +565,11 @@ TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
 
 // Ctrl-C, SIGTERM and SIGHUP alike: the file being added is cancelled
 // through the progress delegate and the archive closed properly, whether it
-// is being created or an existing one is appended to.
+// is being created or an existing one is appended to. Further signals while
+// the archive is written do not end the tool (a second one used to, in the
+// middle of overwriting the old central directory), and a folder add stops
+// between two files: nothing after the cancelled file is added, not even
+// the empty files and folders that would need no progress call.
 TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no signals, and a console event reaches only a child that shares "
@@ -569,20 +578,38 @@ TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
   write(dir_ / "first.txt", "kept\n");
   // Random data at level 9 takes long enough to interrupt in the middle.
   write(dir_ / "big.bin", pseudoRandom(64u << 20, 3));
+  // Added in the host's order, which is by name: after the big file come an
+  // empty file and an empty folder.
+  write(dir_ / "T" / "0.txt", "before\n");
+  fs::create_hard_link(dir_ / "big.bin", dir_ / "T" / "1big.bin");
+  write(dir_ / "T" / "2empty.txt", "");
+  fs::create_directories(dir_ / "T" / "3empty");
   const fs::path zip = dir_ / "cut.zip";
+  using Names = std::vector<std::string>;
   const struct {
     const char* command;
-    int signal;
-  } cases[] = {{"create", SIGINT}, {"add", SIGTERM}, {"add", SIGHUP}, {"create", SIGTERM}};
+    std::vector<int> signals;
+    Names items;
+    Names entries;  // what the archive holds afterwards
+  } cases[] = {
+      {"create", {SIGINT}, {"first.txt", "big.bin"}, {"first.txt"}},
+      {"add", {SIGTERM}, {"big.bin"}, {"first.txt"}},
+      {"add", {SIGHUP}, {"big.bin"}, {"first.txt"}},
+      {"create", {SIGTERM}, {"first.txt", "big.bin"}, {"first.txt"}},
+      {"add", {SIGTERM, SIGHUP}, {"big.bin"}, {"first.txt"}},
+      {"create", {SIGHUP, SIGTERM, SIGHUP}, {"first.txt", "big.bin"}, {"first.txt"}},
+      {"add", {SIGTERM}, {"T"}, {"first.txt", "T/0.txt"}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));
+    std::string trace = c.command;
+    for (int sig : c.signals) trace += std::string(" ") + strsignal(sig);
+    SCOPED_TRACE(trace + " during " + c.items.back());
     fs::remove(zip);
     std::vector<std::string> args{c.command, "--progress", "--level", "9", zip.string()};
-    if (c.command == std::string("add"))
+    if (c.command == std::string("add")) {
       ASSERT_EQ(kszip({"create", zip.string(), (dir_ / "first.txt").string()}).status, 0);
-    else
-      args.push_back((dir_ / "first.txt").string());
-    args.push_back((dir_ / "big.bin").string());
+    }
+    for (const std::string& item : c.items) args.push_back((dir_ / item).string());
     Child child = start(KSZIP_PATH, args, dir_ / "run-cut");
     ASSERT_GT(child.pid, 0);
     // Interrupt once the big file has reported progress.
@@ -590,18 +617,219 @@ TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
     while (slurp(child.errPath).find("big.bin") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    kill(child.pid, c.signal);
+    for (int sig : c.signals) kill(child.pid, sig);
     ToolRun cut = finish(child);
-    EXPECT_EQ(cut.status, 128 + c.signal) << cut.err;
+    // The first signal delivered gives the status; two pending at once come
+    // lowest number first, whatever order they were sent in.
+    EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), cut.status - 128), c.signals.end())
+        << cut.status << ": " << cut.err;
     EXPECT_NE(cut.err.find("interrupted"), std::string::npos) << cut.err;
 
     ToolRun r = kszip({"list", "--json", zip.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<JsonObject> lines = jsonLines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[0].at("name").text, "first.txt");
+    Names names;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) names.push_back(lines[i].at("name").text);
+    EXPECT_EQ(names, c.entries);
     EXPECT_EQ(unzip({"-t", zip.string()}).status, 0);
   }
+#endif
+}
+
+// Writes that fail with a signal (past a file size limit, as a shell's
+// ulimit -f sets it, SIGXFSZ; to standard error when the other end of its
+// pipe is gone, SIGPIPE) used to kill the tool in the middle of an append,
+// leaving an archive no reader opens. The write fails instead: an append
+// is undone, a new archive keeps what was added before, and a failed write
+// of an entry's data is called one.
+TEST_F(KszipTest, WritesThatFailDoNotKillTheTool) {
+  KS_SKIP_ON_WINDOWS("Windows has no file size limit per process and no SIGPIPE");
+  write(dir_ / "a.txt", "alpha\n");
+  write(dir_ / "r.bin", pseudoRandom(300000, 4));
+  const fs::path base = dir_ / "base.zip", zip = dir_ / "t.zip";
+  ASSERT_EQ(kszip({"create", base.string(), (dir_ / "a.txt").string()}).status, 0);
+  RunOptions limited;
+  limited.fileSizeLimit = fs::file_size(base) + 100000;
+  limited.fileSizeSignal = true;
+  RunOptions closed;
+  closed.closedStderr = true;
+  const std::string adding = "kszip: adding \"" + (dir_ / "r.bin").string() + "\" to \"" +
+                             zip.string() + "\": LastError ";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const RunOptions& options;
+    int status;
+    std::string message;  // empty: standard error cannot be read
+    bool undone;          // the archive is base.zip again
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"stored data past the limit",
+       {"add", "--level", "0", zip.string(), (dir_ / "r.bin").string()}, limited, 1, adding + "20: writing the stored data to the archive failed (File too large)\n",
+       true, {}},
+      {"compressed data past the limit",
+       {"add", "--level", "6", zip.string(), (dir_ / "r.bin").string()}, limited, 1,
+       adding + "12: writing the compressed data to the archive failed (File too large)\n", true,
+       {}},
+      {"a new archive past the limit",
+       {"create", "--level", "0", zip.string(), (dir_ / "a.txt").string(),
+        (dir_ / "r.bin").string()},
+       limited, 1, adding + "20: writing the stored data", false, {"a.txt"}},
+      {"progress to a closed pipe", {"add", "--progress", zip.string(), (dir_ / "r.bin").string()},
+       closed, 0, "", false, {"a.txt", "r.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(zip);
+    if (c.args[0] == "add") fs::copy_file(base, zip);
+    ToolRun r = kszip(c.args, c.options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    if (c.undone) {
+      EXPECT_EQ(slurp(zip), slurp(base));
+      continue;
+    }
+    r = kszip({"list", "--json", zip.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<JsonObject> lines = jsonLines(r.out);
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) names.push_back(lines[i].at("name").text);
+    EXPECT_EQ(names, c.entries);
+  }
+}
+
+// The walks never overwrite a file and say nothing when they leave one as
+// it is; kszip names each such entry and fails, so that a run after an
+// interrupted one does not pass off the cut file as extracted.
+TEST_F(KszipTest, ExtractNamesTheEntriesItLeftAsTheyWere) {
+  write(dir_ / "src" / "a.txt", "alpha\n");
+  write(dir_ / "src" / "docs" / "b.txt", "beta\n");
+  fs::create_directories(dir_ / "src" / "docs" / "empty");
+  write(dir_ / "src" / "__MACOSX" / "x", "mac");
+  // Two entries of one name, and two whose names differ only in case.
+  write(dir_ / "one" / "same.txt", "first\n");
+  write(dir_ / "two" / "same.txt", "second\n");
+  write(dir_ / "case" / "Name.txt", "upper\n");
+  write(dir_ / "case2" / "name.txt", "lower\n");
+  const std::string zip = (dir_ / "a.zip").string(), twice = (dir_ / "twice.zip").string();
+  const std::string d = dir_.string(), out = d + "/out";
+  ASSERT_EQ(kszip({"create", zip, d + "/src/a.txt", d + "/src/docs", d + "/src/__MACOSX"}).status,
+            0);
+  ASSERT_EQ(kszip({"create", twice, d + "/one/same.txt", d + "/two/same.txt", d + "/case/Name.txt",
+                   d + "/case2/name.txt"})
+                .status,
+            0);
+  ASSERT_EQ(kszip({"extract", zip, out}).status, 0);
+  // What an interrupted run leaves: a file cut short; and a __MACOSX file
+  // another tool made, where the walk makes nothing anyway.
+  write(dir_ / "out" / "a.txt", "al");
+  write(dir_ / "out" / "__MACOSX" / "x", "mac");
+  // "kszip: not extracted: ENTRY: PATH already exists" (on Windows without
+  // the path, whose backslashes the message escapes).
+  auto named = [&](const std::string& entry, const std::string& dest, const std::string& file) {
+    return "kszip: not extracted: " + entry + ": \"" +
+           (kLinuxPeers ? dest + "/" + file + "\" already exists\n" : "");
+  };
+  const std::string a = named("entry 0 \"a.txt\"", out, "a.txt");
+  const std::string b = named("entry 1 \"docs/b.txt\"", out, "docs/b.txt");
+  const std::string same = named("entry 1 \"same.txt\"", d + "/fresh", "same.txt");
+  // On Windows names that differ only in case name one file.
+  const bool foldsCase = !kLinuxPeers;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> named;  // the lines "kszip: not extracted: ..."
+    std::string count;
+  } cases[] = {
+      {"again", {"extract", zip, out}, 1, {a, b}, "2 entries not extracted"},
+      {"again, keeping them", {"extract", "--keep-existing", zip, out}, 0, {}, ""},
+      {"one entry", {"extract-entry", zip, "1", out}, 1, {b}, "1 entry not extracted"},
+      {"one entry, keeping it", {"extract-entry", "--keep-existing", zip, "1", out}, 0, {}, ""},
+      {"a folder entry that is there", {"extract-entry", zip, "2", out}, 0, {}, ""},
+      {"one name twice", {"extract", twice, d + "/fresh"}, 1,
+       foldsCase ? std::vector<std::string>{same, named("entry 3 \"name.txt\"", "", "")}
+                 : std::vector<std::string>{same},
+       foldsCase ? "2 entries not extracted" : "1 entry not extracted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun r = kszip(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("kszip: not extracted: ", at)) != std::string::npos; ++at)
+      ++lines;
+    EXPECT_EQ(lines, c.named.size()) << r.err;
+    for (const std::string& n : c.named) {
+      EXPECT_NE(r.err.find(n), std::string::npos) << r.err;
+    }
+    if (!c.count.empty()) {
+      EXPECT_NE(r.err.find("kszip: " + c.count + ": existing files are never overwritten"),
+                std::string::npos)
+          << r.err;
+    }
+    // The existing files are never overwritten.
+    EXPECT_EQ(slurp(dir_ / "out" / "a.txt"), "al");
+  }
+  EXPECT_EQ(slurp(dir_ / "fresh" / "same.txt"), "first\n");
+}
+
+// A message names an entry or a path by its start and its end: a failing
+// name of 20000 bytes gave a line of that length (twice, where the path
+// repeats it).
+TEST_F(KszipTest, MessagesCutLongNames) {
+  write(dir_ / "a.txt", "alpha\n");
+  const std::string zip = (dir_ / "a.zip").string();
+  ASSERT_EQ(kszip({"create", zip, (dir_ / "a.txt").string()}).status, 0);
+  // The ':' makes the plugin refuse the name, whose start and end are told.
+  const std::string name = "start:" + std::string(20000, 'm') + "end/";
+  ToolRun r = kszip({"mkdir", zip, name});
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 500);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+  EXPECT_LT(r.err.size(), 1000u) << r.err.substr(0, 500);
+  EXPECT_NE(r.err.find("kszip: adding the folder entry \"start:mmm"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("m...m"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mmmend/\" to \""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a.zip\": LastError 25: invalid entry name"), std::string::npos) << r.err;
+}
+
+// A folder a walk could not make on a read-only volume is reported with
+// that volume's reason, not as a missing folder.
+TEST_F(KszipTest, AReadOnlyVolumeGivesItsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read-only volumes are mounted here with Linux's mount(2)";
+#else
+  const fs::path ro = dir_ / "ro";
+  fs::create_directories(ro);
+  if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): needs root and a "
+                 << "system that lets it mount";
+  fs::create_directories(ro / "dest");
+  const bool readOnly = mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  if (readOnly) {
+    write(dir_ / "docs" / "b.txt", "beta\n");
+    const std::string zip = (dir_ / "a.zip").string(), dest = (ro / "dest").string();
+    ASSERT_EQ(kszip({"create", zip, (dir_ / "docs").string()}).status, 0);
+    const struct {
+      const char* what;
+      std::vector<std::string> args;
+    } cases[] = {
+        {"extract", {"extract", zip, dest}},
+        {"extract-entry", {"extract-entry", zip, "0", dest}},
+        {"extract-to-file", {"extract-to-file", zip, "0", dest + "/b.txt"}},
+    };
+    for (const auto& c : cases) {
+      ToolRun r = kszip(c.args);
+      EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+      EXPECT_NE(r.err.find("LastError 17: opening a file failed (Read-only file system)\n"),
+                std::string::npos)
+          << c.what << ": " << r.err;
+    }
+  }
+  umount2(ro.c_str(), MNT_DETACH);
+  if (!readOnly) GTEST_SKIP() << "cannot make the tmpfs read-only here";
 #endif
 }
 

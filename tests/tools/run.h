@@ -24,8 +24,13 @@ struct ToolRun {
 struct RunOptions {
   std::filesystem::path stdoutPath;  // empty: a file in the scratch folder
   // RLIMIT_FSIZE of the child, with SIGXFSZ ignored, so that a write past it
-  // fails with EFBIG as on a full disk instead of killing the tool.
+  // fails with EFBIG as on a full disk instead of killing the tool...
   std::optional<uint64_t> fileSizeLimit;
+  // ...or with SIGXFSZ's default action, as a shell's ulimit -f leaves it.
+  bool fileSizeSignal = false;
+  // Standard error is a pipe whose reader has gone (a pipeline's other end
+  // ended): a write to it raises SIGPIPE.
+  bool closedStderr = false;
   // A child still running then is killed (status 128 + SIGKILL): a tool that
   // hangs fails its test instead of stopping the suite.
   double timeoutSeconds = 0;

@@ -35,23 +35,31 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   rlimit limit{};
   if (options.fileSizeLimit) limit.rlim_cur = limit.rlim_max = rlim_t(*options.fileSizeLimit);
+  // A pipe whose reader is gone before the child starts.
+  int pipeEnds[2] = {-1, -1};
+  if (options.closedStderr) {
+    if (pipe(pipeEnds) != 0) return c;
+    close(pipeEnds[0]);
+  }
   // Only async-signal-safe calls between fork and exec.
   c.pid = fork();
   if (c.pid == 0) {
     int in = open("/dev/null", O_RDONLY);
     int out = open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = options.closedStderr ? pipeEnds[1]
+                                   : open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(127);
-    if (options.fileSizeLimit) {
+    if (options.fileSizeLimit && !options.fileSizeSignal) {
       struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
       sigaction(SIGXFSZ, &ignore, nullptr);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (options.fileSizeLimit && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }
+  if (options.closedStderr) close(pipeEnds[1]);
   return c;
 }
 

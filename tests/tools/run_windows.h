@@ -45,7 +45,8 @@ inline HANDLE inheritedFile(const std::filesystem::path& p, bool write) {
 
 // Starts `program` with `args`; standard input is NUL, standard output and
 // error go to files in `scratch` (or to options.stdoutPath). A file size
-// limit has no counterpart here: tests that need one skip on Windows.
+// limit and SIGPIPE have no counterpart here: tests that need them skip on
+// Windows.
 inline Child start(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& scratch, const RunOptions& options = {}) {
   std::filesystem::create_directories(scratch);
@@ -54,7 +55,7 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   c.errPath = scratch / "stderr";
   c.timeoutSeconds = options.timeoutSeconds;
   std::filesystem::remove(c.errPath);
-  if (options.fileSizeLimit) return c;
+  if (options.fileSizeLimit || options.closedStderr) return c;
   std::wstring line;
   // Arguments are UTF-8, as the tools read them back from the command line.
   for (const std::string& a : commandLine(program, args))

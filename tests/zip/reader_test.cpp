@@ -138,13 +138,16 @@ TEST_F(ZipReader, RefusedNamesCreateNothing) {
 
 // Fields that Windows reads as something else than one plain name: a
 // separator or drive mark, a device (with or without an extension, in any
-// case, with spaces before the dot), a name whose trailing dot or space would
-// be dropped. Refused there with 25 before anything is made; elsewhere they
-// are plain names and extracted as they are.
+// case, with spaces before the dot; ports numbered 0 to 9 or with a
+// superscript 1 to 3, the console's input and output), a name whose trailing
+// dot or space would be dropped. Refused there with 25 before anything is
+// made; elsewhere they are plain names and extracted as they are.
 TEST_F(ZipReader, FieldsThePlatformReadsAsOtherNames) {
   const bool windows = ks::test::os::windowsPathRules();
   const std::string names[] = {"a\\b.txt", "c:x.txt", "d/x:stream", "CON", "con.txt", "sub/Nul",
-                               "AUX.tar.gz", "prn", "COM1", "lpt9.log", "Com5 .txt", "ends.",
+                               "AUX.tar.gz", "prn", "COM1", "lpt9.log", "Com5 .txt", "COM0",
+                               "lpt0.txt", "COM\u00b9", "lpt\u00b3.log", "Com\u00b2 .txt",
+                               "sub/LPT\u00b2", "CONIN$", "conout$.txt", "CONOUT$ .log", "ends.",
                                "ends ", "dots.../x.txt", "space /x.txt"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -159,20 +162,21 @@ TEST_F(ZipReader, FieldsThePlatformReadsAsOtherNames) {
       EXPECT_TRUE(fs::is_empty(out));
     } else {
       EXPECT_EQ(lastError(r), 0);
-      EXPECT_EQ(readFile(out / name), "data");
+      EXPECT_EQ(readFile(out / standin::utf8Path(name)), "data");
       EXPECT_EQ(readFile(out / "after.txt"), "later");
     }
     fs::remove_all(out);
   }
   // Names that only look like those stay plain names everywhere.
-  for (const char* plain : {"CONSOLE.txt", "com10", "COM0", "lpt", "nul_", "a.b", ".hidden", "x/./y"}) {
+  for (const char* plain : {"CONSOLE.txt", "com10", "COM\u2074", "LPT\u00b9\u00b9", "CONIN",
+                            "conout", "lpt", "nul_", "a.b", ".hidden", "x/./y"}) {
     const std::string name = plain;
     SCOPED_TRACE(name);
     const fs::path out = destination("plain");
     Ref r = openReader(archive(ZipBuilder().add(name, "data")));
     extractAll(r, out);
     EXPECT_EQ(lastError(r), 0);
-    EXPECT_EQ(readFile(out / name), "data");
+    EXPECT_EQ(readFile(out / standin::utf8Path(name)), "data");
     fs::remove_all(out);
   }
 }

@@ -508,7 +508,8 @@ TEST_F(ZipWriter, SourceTooLargeWithoutZip64) {
 // and the archive holds the old entries and those that were added, or the
 // finalisation fails, Close reports 19 and the file is byte for byte what it
 // was. The disk is a small tmpfs, filled so that the append has a chosen
-// number of bytes of room.
+// number of bytes of room: what the archive grows by, and for a moment a copy
+// of the old directory and end record past its end.
 TEST_F(ZipWriter, FullDiskDuringAnAppendNeverLosesTheArchive) {
   if (run("python3 -c pass") != 0) GTEST_SKIP() << "python3 is needed to check the archives";
   const fs::path disk = dir() / "disk";
@@ -576,7 +577,10 @@ TEST_F(ZipWriter, FullDiskDuringAnAppendNeverLosesTheArchive) {
       close(w);
       ASSERT_EQ(lastError(w), 0);
     }
-    const uint64_t need = fs::file_size(spare) - before;
+    const std::string old = original(0);
+    uint64_t directory = 22;  // the end record, and the directory's size from it
+    for (int i = 0; i < 4; ++i) directory += uint64_t{static_cast<uint8_t>(old[old.size() - 10 + i])} << (8 * i);
+    const uint64_t need = fs::file_size(spare) - before + directory;
 
     for (const Level& level : levels) {
       SCOPED_TRACE(std::string(route.what) + ", " + level.what);

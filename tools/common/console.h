@@ -14,15 +14,25 @@ namespace ks::tools {
 std::filesystem::path pluginDir();
 
 // The first Ctrl-C, SIGTERM or SIGHUP only sets the flag, so the running
-// add can be cancelled and the archive closed properly; a second one ends
-// the process as usual. A signal ignored at start (nohup) stays ignored.
+// add can be cancelled and the archive closed properly. While an archive is
+// being written (between beginWriting and endWriting) later ones change
+// nothing, since ending the tool then could leave the archive half
+// overwritten; outside that time the second ends the tool at once. A
+// signal ignored at start (nohup) stays ignored. SIGXFSZ and SIGPIPE are
+// ignored as well: a write past a file size limit, or to a closed pipe on
+// standard error, then fails and the archive is closed (an append undone)
+// instead of the tool being killed in the middle of it.
 // One implementation per platform (interrupt_posix.cpp, interrupt_windows.cpp,
 // which maps the console's events onto the same statuses).
 void installInterruptFlag();
 bool interrupted() noexcept;
-// The exit status after an interruption: 128 + the signal's number (130 for
-// Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
+// The exit status after an interruption: 128 + the first signal's number
+// (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 int interruptedExitStatus() noexcept;
+// Bracket the time an archive file is being written: from just before
+// Create or GetArchiveWriter to the end of Close.
+void beginWriting() noexcept;
+void endWriting() noexcept;
 
 bool stderrIsTerminal() noexcept;
 

@@ -31,6 +31,16 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) noex
 // in `error`, otherwise.
 std::FILE* openRegularFile(const std::filesystem::path& path, std::string& error) noexcept;
 
+// `path` opened for binary writing, only when it is a regular file, which
+// is emptied, or nothing is there yet, which is created: a FIFO would wait
+// for a reader and a device is no file to write an image into. Nil, with
+// the reason in `error`, otherwise. The type is read from what was opened.
+std::FILE* createRegularFile(const std::filesystem::path& path, std::string& error) noexcept;
+
+// Why createRegularFile would refuse `path`, found without creating or
+// changing anything; empty when it is a regular file or nothing is there.
+std::string outputRefusal(const std::filesystem::path& path) noexcept;
+
 // What the failed operation did with `path`.
 enum class FileAccess { Read, Create, Write };
 

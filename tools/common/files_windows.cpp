@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "files.h"
+#include "text.h"
 
 namespace ks::tools {
 namespace {
@@ -24,9 +25,9 @@ HANDLE openExisting(const std::filesystem::path& path, DWORD access) noexcept {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-std::string shown(const std::filesystem::path& path) {
+std::string shownPath(const std::filesystem::path& path) {
   const std::u8string u = path.u8string();
-  return {u.begin(), u.end()};
+  return shown(std::string(u.begin(), u.end()));
 }
 
 std::string systemReason(DWORD code) { return std::system_category().message(int(code)); }
@@ -54,11 +55,34 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) noex
                       (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+// The handle of a file on disk as a binary stdio stream; closed, with the
+// reason in `error`, when that fails.
+std::FILE* streamOf(HANDLE h, bool write, const std::filesystem::path& path, std::string& error) {
+  const char* verb = write ? "cannot create " : "cannot open ";
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                 (write ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    error = verb + shownPath(path) + ": " + reason(errno);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, write ? "wb" : "rb");
+  if (!f) {
+    error = verb + shownPath(path) + ": " + reason(errno);
+    _close(fd);
+  }
+  return f;
+}
+
+}  // namespace
+
 std::FILE* openRegularFile(const std::filesystem::path& path, std::string& error) noexcept {
   try {
     HANDLE h = openExisting(path, GENERIC_READ);
     if (h == INVALID_HANDLE_VALUE) {
-      error = "cannot open " + shown(path) + ": " + systemReason(GetLastError());
+      error = "cannot open " + shownPath(path) + ": " + systemReason(GetLastError());
       return nullptr;
     }
     // The type is read from what was opened, so nothing can be swapped in
@@ -68,25 +92,61 @@ std::FILE* openRegularFile(const std::filesystem::path& path, std::string& error
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       const bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
       CloseHandle(h);
-      error = shown(path) + (folder ? " is a folder, not a file"
+      error = shownPath(path) + (folder ? " is a folder, not a file"
                                     : " is not a regular file (pipe or device)");
       return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(h);
-      error = "cannot open " + shown(path) + ": " + reason(errno);
-      return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "rb");
-    if (!f) {
-      error = "cannot open " + shown(path) + ": " + reason(errno);
-      _close(fd);
-    }
-    return f;
+    return streamOf(h, false, path, error);
   } catch (...) {
     error = "cannot open a file: out of memory";
     return nullptr;
+  }
+}
+
+std::FILE* createRegularFile(const std::filesystem::path& path, std::string& error) noexcept {
+  try {
+    // Opened first and emptied only once it is known to be a file on disk:
+    // a pipe or a device is refused like a folder.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      error = isFolder(GetFileAttributesW(path.c_str()))
+                  ? shownPath(path) + " is a folder, not a file"
+                  : "cannot create " + shownPath(path) + ": " + systemReason(code);
+      return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      error = shownPath(path) + " is not a regular file (pipe or device)";
+      return nullptr;
+    }
+    if (!SetEndOfFile(h)) {
+      error = "cannot create " + shownPath(path) + ": " + systemReason(GetLastError());
+      CloseHandle(h);
+      return nullptr;
+    }
+    return streamOf(h, true, path, error);
+  } catch (...) {
+    error = "cannot create a file: out of memory";
+    return nullptr;
+  }
+}
+
+std::string outputRefusal(const std::filesystem::path& path) noexcept {
+  try {
+    HANDLE h = openExisting(path, 0);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool folder =
+        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    if (folder) return shownPath(path) + " is a folder, not a file";
+    if (!disk) return shownPath(path) + " is not a regular file (pipe or device)";
+    return {};
+  } catch (...) {
+    return {};
   }
 }
 

@@ -25,7 +25,7 @@ inline bool loadPlugins(standin::Host& host, const std::filesystem::path& dir,
   for (const char* name : names) {
     const std::filesystem::path library = dir / name;
     if (!host.load(library)) {
-      std::fprintf(stderr, "%s: cannot load %s\n", tool, pathText(library).c_str());
+      std::fprintf(stderr, "%s: cannot load %s\n", tool, shown(pathText(library)).c_str());
       for (const std::string& e : host.errors()) std::fprintf(stderr, "  %s\n", e.c_str());
       return false;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "files.h"
+#include "text.h"
 
 namespace ks::tools {
 
@@ -61,26 +62,10 @@ bool littleEndianHost() {
 struct ReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  std::vector<uint8_t> row;
 };
 
-// Pixel memory for rows [0, rows), zero-filled; grown geometrically up to
-// the whole image, so the cost follows the rows that arrive.
-bool growTo(Image& image, size_t rows) noexcept {
-  const size_t want = rows * image.rowBytes();
-  if (image.pixels.size() >= want) return true;
-  try {
-    const size_t whole = image.rowBytes() * size_t(image.height);
-    if (image.pixels.capacity() < want)
-      image.pixels.reserve(std::min(whole, std::max(want, 2 * image.pixels.capacity())));
-    image.pixels.resize(want, 0);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool readInto(ReadState& s, FILE* f, Image& image, const PngHeaderCheck& check,
-              std::string& refusal) {
+bool readInto(ReadState& s, FILE* f, PngRowSink& sink, std::string& refusal) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, f);
   // Large but sane: a 16-bit RGBA image this size is 4 GiB.
@@ -95,20 +80,30 @@ bool readInto(ReadState& s, FILE* f, Image& image, const PngHeaderCheck& check,
   if (bitDepth == 16 && littleEndianHost()) png_set_swap(s.png);
   const int passes = png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
-  image.width = int32_t(w);
-  image.height = int32_t(h);
-  image.channels = png_get_channels(s.png, s.info);
-  image.depth = png_get_bit_depth(s.png, s.info);
-  if (image.depth != 8 && image.depth != 16) png_error(s.png, "unsupported bit depth");
-  if (image.channels < 1 || image.channels > 4) png_error(s.png, "unsupported channel count");
-  if (png_get_rowbytes(s.png, s.info) != image.rowBytes()) png_error(s.png, "unexpected row size");
-  if (check && !check(image, refusal)) return false;
-  // Row by row: an interlaced image's first pass reaches row y only after
+  Image header;
+  header.width = int32_t(w);
+  header.height = int32_t(h);
+  header.channels = png_get_channels(s.png, s.info);
+  header.depth = png_get_bit_depth(s.png, s.info);
+  if (header.depth != 8 && header.depth != 16) png_error(s.png, "unsupported bit depth");
+  if (header.channels < 1 || header.channels > 4) png_error(s.png, "unsupported channel count");
+  if (png_get_rowbytes(s.png, s.info) != header.rowBytes())
+    png_error(s.png, "unexpected row size");
+  if (!sink.begin(header, refusal)) return false;
+  bool rowMade = true;
+  try {
+    s.row.assign(header.rowBytes(), 0);
+  } catch (...) {
+    rowMade = false;
+  }
+  if (!rowMade) png_error(s.png, "out of memory");
+  // One row at a time. An interlaced image's pass reaches row y only after
   // decoding the rows of that pass above it, so memory still follows data.
   for (int pass = 0; pass < passes; ++pass)
     for (png_uint_32 y = 0; y < h; ++y) {
-      if (!growTo(image, size_t(y) + 1)) png_error(s.png, "out of memory");
-      png_read_row(s.png, image.pixels.data() + size_t(y) * image.rowBytes(), nullptr);
+      if (pass > 0) sink.load(int32_t(y), s.row.data());
+      png_read_row(s.png, s.row.data(), nullptr);
+      if (!sink.store(int32_t(y), s.row.data())) png_error(s.png, "out of memory");
     }
   png_read_end(s.png, nullptr);
   return true;
@@ -117,37 +112,74 @@ bool readInto(ReadState& s, FILE* f, Image& image, const PngHeaderCheck& check,
 struct WriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<png_bytep> rows;
+  std::vector<uint8_t> row;
 };
 
-bool writeFrom(WriteState& s, FILE* f, const Image& image) {
+bool writeFrom(WriteState& s, FILE* f, const Image& form,
+               const std::function<void(int32_t, uint8_t*)>& row) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, f);
   static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                               PNG_COLOR_TYPE_RGB_ALPHA};
-  png_set_IHDR(s.png, s.info, png_uint_32(image.width), png_uint_32(image.height), image.depth,
-               types[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(s.png, s.info, png_uint_32(form.width), png_uint_32(form.height), form.depth,
+               types[form.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s.png, s.info);
-  if (image.depth == 16 && littleEndianHost()) png_set_swap(s.png);
-  s.rows.resize(size_t(image.height));
-  for (int32_t y = 0; y < image.height; ++y)
-    s.rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * image.rowBytes());
-  png_write_image(s.png, s.rows.data());
+  if (form.depth == 16 && littleEndianHost()) png_set_swap(s.png);
+  for (int32_t y = 0; y < form.height; ++y) {
+    row(y, s.row.data());
+    png_write_row(s.png, s.row.data());
+  }
   png_write_end(s.png, nullptr);
   return true;
 }
 
+// Rows into an Image whose pixel memory grows geometrically up to the whole
+// image, so the cost follows the rows that arrive.
+class ImageSink : public PngRowSink {
+ public:
+  ImageSink(Image& image, const PngHeaderCheck& check) : image_(image), check_(check) {}
+
+  bool begin(const Image& header, std::string& error) override {
+    if (check_ && !check_(header, error)) return false;
+    image_ = header;
+    return true;
+  }
+  void load(int32_t y, uint8_t* row) override {
+    std::memcpy(row, image_.pixels.data() + size_t(y) * image_.rowBytes(), image_.rowBytes());
+  }
+  bool store(int32_t y, const uint8_t* row) override {
+    const size_t n = image_.rowBytes(), want = (size_t(y) + 1) * n;
+    try {
+      if (image_.pixels.size() < want) {
+        const size_t whole = n * size_t(image_.height);
+        if (image_.pixels.capacity() < want)
+          image_.pixels.reserve(std::min(whole, std::max(want, 2 * image_.pixels.capacity())));
+        image_.pixels.resize(want, 0);
+      }
+    } catch (...) {
+      return false;
+    }
+    std::memcpy(image_.pixels.data() + size_t(y) * n, row, n);
+    return true;
+  }
+
+ private:
+  Image& image_;
+  const PngHeaderCheck& check_;
+};
+
+std::string shownPath(const std::filesystem::path& path) { return shown(path.string()); }
+
 }  // namespace
 
-bool readPng(const std::filesystem::path& path, Image& image, std::string& error,
-             const PngHeaderCheck& check) {
+bool readPngRows(const std::filesystem::path& path, PngRowSink& sink, std::string& error) {
   File file;
   file.f = openRegularFile(path, error);
   if (!file.f) return false;
   uint8_t signature[8];
   if (std::fread(signature, 1, 8, file.f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    error = path.string() + " is not a PNG file";
+    error = shownPath(path) + " is not a PNG file";
     return false;
   }
   std::string message;
@@ -161,32 +193,41 @@ bool readPng(const std::filesystem::path& path, Image& image, std::string& error
   }
   png_set_sig_bytes(s.png, 8);
   std::string refusal;
-  image = Image{};  // memory comes only with the rows that arrive
-  bool ok = readInto(s, file.f, image, check, refusal);
+  bool ok = readInto(s, file.f, sink, refusal);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
-  if (!ok) {
-    error = path.string() + ": " +
+  if (!ok)
+    error = shownPath(path) + ": " +
             (!refusal.empty() ? refusal : message.empty() ? "cannot read PNG" : message);
-    image = Image{};
-  }
   return ok;
 }
 
-bool writePng(const std::filesystem::path& path, const Image& image, std::string& error) {
-  if (image.channels < 1 || image.channels > 4 || (image.depth != 8 && image.depth != 16) ||
-      image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() < image.rowBytes() * size_t(image.height)) {
-    error = "cannot write " + path.string() + ": invalid image";
+bool readPng(const std::filesystem::path& path, Image& image, std::string& error,
+             const PngHeaderCheck& check) {
+  image = Image{};  // memory comes only with the rows that arrive
+  ImageSink sink(image, check);
+  const bool ok = readPngRows(path, sink, error);
+  if (!ok) image = Image{};
+  return ok;
+}
+
+bool writePngRows(const std::filesystem::path& path, const Image& form,
+                  const std::function<void(int32_t y, uint8_t* row)>& row, std::string& error) {
+  if (form.channels < 1 || form.channels > 4 || (form.depth != 8 && form.depth != 16) ||
+      form.width <= 0 || form.height <= 0) {
+    error = "cannot write " + shownPath(path) + ": invalid image";
+    return false;
+  }
+  WriteState s;
+  try {
+    s.row.assign(form.rowBytes(), 0);
+  } catch (...) {
+    error = "out of memory";
     return false;
   }
   File file;
-  file.f = std::fopen(path.c_str(), "wb");
-  if (!file.f) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
+  file.f = createRegularFile(path, error);
+  if (!file.f) return false;
   std::string message;
-  WriteState s;
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
   if (s.png) s.info = png_create_info_struct(s.png);
   if (!s.png || !s.info) {
@@ -194,7 +235,7 @@ bool writePng(const std::filesystem::path& path, const Image& image, std::string
     error = "out of memory";
     return false;
   }
-  bool ok = writeFrom(s, file.f, image);
+  bool ok = writeFrom(s, file.f, form, row);
   png_destroy_write_struct(&s.png, &s.info);
   int closed = std::fclose(file.f);
   file.f = nullptr;
@@ -202,8 +243,21 @@ bool writePng(const std::filesystem::path& path, const Image& image, std::string
     ok = false;
     message = std::strerror(errno);
   }
-  if (!ok) error = "cannot write " + path.string() + ": " + (message.empty() ? "error" : message);
+  if (!ok) error = "cannot write " + shownPath(path) + ": " + (message.empty() ? "error" : message);
   return ok;
+}
+
+bool writePng(const std::filesystem::path& path, const Image& image, std::string& error) {
+  if (image.pixels.size() < image.rowBytes() * size_t(image.height)) {
+    error = "cannot write " + shownPath(path) + ": invalid image";
+    return false;
+  }
+  return writePngRows(
+      path, image,
+      [&](int32_t y, uint8_t* row) {
+        std::memcpy(row, image.pixels.data() + size_t(y) * image.rowBytes(), image.rowBytes());
+      },
+      error);
 }
 
 }  // namespace ks::tools

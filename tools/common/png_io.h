@@ -31,13 +31,33 @@ struct Image {
 // memory is spent; false, with the reason in `error`, refuses the image.
 using PngHeaderCheck = std::function<bool(const Image& header, std::string& error)>;
 
-// Both return false and say why in `error`. Palette and low-depth images are
+// Where readPngRows puts what it decodes, one row of `header.rowBytes()`
+// bytes at a time (PNG channel order, 16-bit samples as native uint16).
+class PngRowSink {
+ public:
+  virtual ~PngRowSink() = default;
+  // The image's size and form, before any pixel memory is spent; false,
+  // with the reason in `error`, refuses it.
+  virtual bool begin(const Image& header, std::string& error) = 0;
+  // An interlaced image's passes each add pixels to a row: before every
+  // pass after the first, `load` gives back row y as `store` took it.
+  virtual void load(int32_t y, uint8_t* row) = 0;
+  // False when the row cannot be kept (out of memory).
+  virtual bool store(int32_t y, const uint8_t* row) = 0;
+};
+
+// All return false and say why in `error`. Palette and low-depth images are
 // expanded to 8 bits on reading; a palette's transparency becomes alpha.
-// Only regular files are read (a FIFO would wait, a device never end), and
-// pixel memory grows as rows are decoded, so a short file that declares a
-// huge image costs little.
+// Only regular files are read (a FIFO would wait, a device never end) and
+// written (a new file, or a regular one emptied), and pixel memory grows as
+// rows are decoded, so a short file that declares a huge image costs little.
+bool readPngRows(const std::filesystem::path& path, PngRowSink& sink, std::string& error);
 bool readPng(const std::filesystem::path& path, Image& image, std::string& error,
              const PngHeaderCheck& check = {});
+// `form` gives the size and form (its pixels are not used); `row` fills row
+// y, in the order of the rows, into a buffer of form.rowBytes() bytes.
+bool writePngRows(const std::filesystem::path& path, const Image& form,
+                  const std::function<void(int32_t y, uint8_t* row)>& row, std::string& error);
 bool writePng(const std::filesystem::path& path, const Image& image, std::string& error);
 
 }  // namespace ks::tools

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace ks::tools {
 
@@ -114,6 +115,19 @@ std::string printable(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string shown(std::string_view bytes, size_t most) {
+  const std::string text = sanitizeUtf8(bytes);
+  // Cut between characters, never inside a UTF-8 sequence; escapes are made
+  // afterwards, so none is cut either.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((uint8_t(text[i]) & 0xC0u) != 0x80u) starts.push_back(i);
+  if (starts.size() <= most || most < 5) return printable(text);
+  const size_t keep = most - 3, head = (keep + 1) / 2, tail = keep - head;
+  return printable(std::string_view(text).substr(0, starts[head])) + "..." +
+         printable(std::string_view(text).substr(starts[starts.size() - tail]));
 }
 
 std::optional<int64_t> parseInt(std::string_view text) {

@@ -25,6 +25,13 @@ std::string hexBytes(std::string_view bytes);
 // cursor or change the terminal, so they are shown as \xNN (and \ as \\).
 std::string printable(std::string_view bytes);
 
+// Outside text (a name, a path, an argument) for a message: invalid UTF-8
+// replaced, control bytes escaped as above, and text of more than `most`
+// characters cut to its start and its end around "...": an entry name may
+// be 65535 bytes, and a message stays one readable line whatever the name.
+inline constexpr size_t kShownMost = 400;
+std::string shown(std::string_view bytes, size_t most = kShownMost);
+
 // A path for a message, in UTF-8 (on Windows converted from UTF-16; on
 // POSIX the bytes as they are). `generic`: with / between the parts.
 std::string pathText(const std::filesystem::path& path, bool generic = false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,22 @@ namespace ks::tools {
 // How a colour PNG is stored in the bitmap: in its own channel order, or as
 // BGRA or ARGB (an RGB image then gets an opaque alpha channel).
 enum class Layout { Natural, BGRA, ARGB };
+
+// Where each PNG channel of a pixel lies in a bitmap's pixel, and a row
+// turned from one form into the other.
+struct RowMap {
+  int channels = 0;  // PNG side: 1 to 4
+  int depth = 8;     // bits per sample, both sides
+  int32_t width = 0;
+  size_t bytesPerPixel = 0;  // bitmap side
+  size_t slot[4] = {};       // byte offset of PNG channel c in a bitmap pixel
+  bool opaque = false;       // an RGB image stored with alpha: alpha is made opaque
+  size_t alphaSlot = 0;
+
+  // The pixels of a bitmap row from a PNG row (bytes no channel uses are 0).
+  void toBitmap(const uint8_t* png, uint8_t* bitmapRow) const noexcept;
+  void toPng(const uint8_t* bitmapRow, uint8_t* png) const noexcept;
+};
 
 class Bitmaps {
  public:
@@ -28,6 +45,21 @@ class Bitmaps {
   // 2^31 - 1 bytes); false with the reason in `error`. Needs no pixels.
   static bool fits(const Image& header, Layout layout, int32_t pad, std::string& error);
 
+  // A RawBitmap read straight from a PNG file: the bitmap is made over a
+  // MemoryBlock into which each row goes as it is decoded, so the image is
+  // held once, and memory follows the rows that arrive. `check` sees the
+  // header first; `form` is the PNG's size and form, without pixels.
+  struct Loaded {
+    standin::Ref bitmap, block;
+    Image form;
+  };
+  bool load(const std::filesystem::path& path, Layout layout, int32_t pad,
+            const PngHeaderCheck& check, Loaded& out, std::string& error);
+  // A RawBitmapMask over a grey bitmap of a PNG file's first channel, read
+  // the same way.
+  standin::Ref loadMask(const std::filesystem::path& path, int32_t pad,
+                        const PngHeaderCheck& check, std::string& error);
+
   // A RawBitmap holding `image`, rows `pad` bytes longer than the pixels
   // need. Nil, with the reason in `error`, when the plugin refuses it.
   standin::Ref make(const Image& image, Layout layout, int32_t pad, std::string& error);
@@ -35,6 +67,16 @@ class Bitmaps {
   standin::Ref makeMask(const Image& image, int32_t pad, std::string& error);
   // A KestrunColors.RGBColor; the 16-bit members are the 8-bit ones x 257.
   standin::Ref makeColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+
+  // A bitmap's pixels written to a PNG file with `channels` (PNG order) at
+  // the bitmap's depth, whatever layout the bitmap has; a mask's values as
+  // an 8-bit grey one. The pixels are copied into `scratch` when it is large
+  // enough (the source's block, no longer needed), and the bitmap is let go
+  // before the file is written, so one copy is held while it is encoded.
+  bool save(standin::Ref bitmap, int channels, const std::filesystem::path& path,
+            const standin::Ref& scratch, std::string& error);
+  bool saveMask(const standin::Ref& mask, const std::filesystem::path& path,
+                const standin::Ref& scratch, std::string& error);
 
   // A bitmap's pixels back in the channels and depth of `like`, PNG order,
   // whatever layout the bitmap has.
@@ -52,10 +94,17 @@ class Bitmaps {
   void cancel(const standin::Ref& effect);
 
  private:
+  class BitmapSink;
+  struct Copy;
+
   bool formatValue(const std::string& name, intptr_t& value, std::string& error);
-  standin::Ref construct(intptr_t format, int32_t width, int32_t height, int32_t rowBytes,
-                         std::string& error);
-  bool pixels(const standin::Ref& bitmap, std::vector<uint8_t>& bytes);
+  // A bitmap over a new zero-filled block, ready for rows; nil with the reason.
+  standin::Ref begin(const Image& form, Layout layout, int32_t pad, standin::Ref& block,
+                     std::string& error);
+  RowMap rowMap(const standin::Ref& bitmap, int channels, int depth);
+  // The bitmap's pixel rows in `scratch` or in a new block.
+  bool copy(const standin::Ref& bitmap, int channels, const standin::Ref& scratch, Copy& out,
+            std::string& error);
 
   standin::Host& host_;
 };

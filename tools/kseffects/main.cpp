@@ -31,8 +31,8 @@ using tools::kExitFailed;
 using tools::kExitOk;
 using tools::kExitUsage;
 constexpr int kExitRefused = 3;
-// An RGBA16 image this size is 512 MiB, held a few times over on its way
-// through the tool: a desktop can afford it, a forged header costs no more.
+// An RGBA16 image this size is 512 MiB, held at most twice (the source and
+// the effect's bitmap): a desktop can afford it, a forged header costs no more.
 constexpr uint64_t kDefaultMaxPixels = uint64_t{8192} * 8192;
 
 // The apply forms as the effect classes register them.
@@ -221,7 +221,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   o.plugins = tools::pluginDir();
   for (const Effect& e : kEffects)
     if (name == e.name) o.effect = &e;
-  if (!o.effect) return fail("unknown effect '" + std::string(name) + "'");
+  if (!o.effect) return fail("unknown effect '" + tools::shown(name) + "'");
 
   std::vector<std::string> positional;
   for (int i = 2; i < argc; ++i) {
@@ -233,12 +233,12 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
     static const char* common =
         "--mask --in-place --async --threads --layout --pad --max-pixels --plugins --check-leaks";
     if (!hasWord(common, a) && !hasWord(o.effect->options, a))
-      return fail(std::string(o.effect->name) + " has no option " + a);
+      return fail(std::string(o.effect->name) + " has no option " + tools::shown(a));
     static const char* flags =
         "--in-place --async --check-leaks --absolute --outer-fill --shading --replace-alpha";
     const char* v = nullptr;
     if (!hasWord(flags, a)) {
-      if (i + 1 >= argc) return fail(a + " needs a value");
+      if (i + 1 >= argc) return fail(tools::shown(a) + " needs a value");
       v = argv[++i];
     }
     auto single = [&](std::optional<float>& out) {
@@ -342,24 +342,23 @@ class Session {
  private:
   int apply() {
     std::string error;
+    // An output that can never be a PNG file is refused before any work.
+    if (std::string why = tools::outputRefusal(o_.output); !why.empty()) {
+      std::fprintf(stderr, "kseffects: %s\n", why.c_str());
+      return kExitFailed;
+    }
     // The table first: a wrong one is told before any image is read.
     std::vector<uint8_t> tables;
     if (std::string_view(o_.effect->name) == "map" && !readLut(tables)) return kExitFailed;
-    tools::Image input;
-    if (!tools::readPng(o_.input, input, error, admits(o_.layout))) {
-      std::fprintf(stderr, "kseffects: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    if (o_.layout != tools::Layout::Natural && input.channels < 3) {
-      std::fprintf(stderr, "kseffects: --layout needs a colour image\n");
-      return kExitFailed;
-    }
     tools::Bitmaps bitmaps(host_);
-    Ref source = bitmaps.make(input, o_.layout, o_.pad, error);
-    if (!source) {
+    // The image goes from the file straight into its bitmap; its block is
+    // reused for the result's pixels on the way out.
+    tools::Bitmaps::Loaded input;
+    if (!bitmaps.load(o_.input, o_.layout, o_.pad, admits(o_.layout), input, error)) {
       std::fprintf(stderr, "kseffects: %s\n", error.c_str());
       return kExitFailed;
     }
+    Ref source = std::move(input.bitmap);
     Ref effect = host_.create(o_.effect->className);
     if (!effect) {
       std::fprintf(stderr, "kseffects: cannot create %s\n", o_.effect->className);
@@ -369,13 +368,8 @@ class Session {
     if (tools::Bitmaps::declares(host_, o_.effect->className, "Constructor()"))
       host_.call(effect, "Constructor()");
     if (!o_.mask.empty()) {
-      tools::Image maskImage;
       // The mask becomes a grey bitmap of the image's first channel.
-      if (!tools::readPng(o_.mask, maskImage, error, admits(tools::Layout::Natural, 1))) {
-        std::fprintf(stderr, "kseffects: %s\n", error.c_str());
-        return kExitFailed;
-      }
-      Ref mask = bitmaps.makeMask(maskImage, o_.pad, error);
+      Ref mask = bitmaps.loadMask(o_.mask, o_.pad, admits(tools::Layout::Natural, 1), error);
       if (!mask) {
         std::fprintf(stderr, "kseffects: %s\n", error.c_str());
         return kExitFailed;
@@ -389,12 +383,7 @@ class Session {
     if (name == "background-mask") {
       Ref mask = host_.call<Ref>(effect, kGenerateBackgroundMask, source);
       if (!mask) return refused(effect);
-      tools::Image out;
-      if (!bitmaps.readMask(mask, out, error)) {
-        std::fprintf(stderr, "kseffects: %s\n", error.c_str());
-        return kExitFailed;
-      }
-      return write(out);
+      return saved(bitmaps.saveMask(mask, o_.output, input.block, error), error);
     }
 
     Ref result;
@@ -420,13 +409,25 @@ class Session {
     // In-place forms return nothing, so their refusal shows only in status.
     int32_t status = bitmaps.status(effect);
     if (!result || (o_.inPlace && status != 0)) return refused(effect);
-
-    tools::Image out;
-    if (!bitmaps.read(result, input, out, error)) {
-      std::fprintf(stderr, "kseffects: %s\n", error.c_str());
+    if (!same(result, input.form)) {
+      std::fprintf(stderr, "kseffects: the effect's bitmap is not like its source\n");
       return kExitFailed;
     }
-    return write(out);
+    const int channels = input.form.channels;
+    return saved(bitmaps.save(std::move(result), channels, o_.output, input.block, error), error);
+  }
+
+  // Whether the effect's bitmap has its source's size and depth.
+  bool same(const Ref& bitmap, const tools::Image& form) {
+    return host_.get<intptr_t>(bitmap, "Width") == form.width &&
+           host_.get<intptr_t>(bitmap, "Height") == form.height &&
+           host_.get<intptr_t>(bitmap, "BitsPerChannel") == form.depth;
+  }
+
+  int saved(bool ok, const std::string& error) {
+    if (ok) return kExitOk;
+    std::fprintf(stderr, "kseffects: %s\n", error.c_str());
+    return kExitFailed;
   }
 
   int applyAsync(tools::Bitmaps& bitmaps, const Ref& effect, const Ref& source, Ref& result) {
@@ -463,6 +464,10 @@ class Session {
   // or than a RawBitmap can hold, before memory is spent on its pixels.
   tools::PngHeaderCheck admits(tools::Layout layout, int channels = 0) const {
     return [this, layout, channels](const tools::Image& header, std::string& error) {
+      if (layout != tools::Layout::Natural && header.channels < 3) {
+        error = "--layout needs a colour image";
+        return false;
+      }
       const uint64_t pixels = uint64_t(header.width) * uint64_t(header.height);
       if (pixels > o_.maxPixels) {
         error = std::to_string(header.width) + " x " + std::to_string(header.height) +
@@ -518,6 +523,7 @@ class Session {
   bool readLut(std::vector<uint8_t>& tables) {
     constexpr size_t kTables = 768;
     std::string error;
+    const std::string shownPath = tools::shown(o_.lutFile.string());
     std::FILE* in = tools::openRegularFile(o_.lutFile, error);
     if (!in) {
       std::fprintf(stderr, "kseffects: %s\n", error.c_str());
@@ -530,17 +536,17 @@ class Session {
     std::fclose(in);
     tables.resize(got);
     if (failed) {
-      std::fprintf(stderr, "kseffects: cannot read %s\n", o_.lutFile.c_str());
+      std::fprintf(stderr, "kseffects: cannot read %s\n", shownPath.c_str());
       return false;
     }
     if (got > kTables) {
       std::fprintf(stderr, "kseffects: %s is longer than 768 bytes (red, green, blue tables)\n",
-                   o_.lutFile.c_str());
+                   shownPath.c_str());
       return false;
     }
     if (got != kTables) {
       std::fprintf(stderr, "kseffects: %s holds %zu bytes, not 768 (red, green, blue tables)\n",
-                   o_.lutFile.c_str(), got);
+                   shownPath.c_str(), got);
       return false;
     }
     return true;
@@ -551,15 +557,6 @@ class Session {
     int32_t status = bitmaps.status(effect);
     std::fprintf(stderr, "kseffects: status %d: %s\n", int(status), tools::statusMeaning(status));
     return kExitRefused;
-  }
-
-  int write(const tools::Image& out) {
-    std::string error;
-    if (!tools::writePng(o_.output, out, error)) {
-      std::fprintf(stderr, "kseffects: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    return kExitOk;
   }
 
   const Options& o_;

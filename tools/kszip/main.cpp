@@ -7,9 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,17 +42,23 @@ constexpr const char* kAddItem =
 constexpr const char* kAddItemRecursive =
     "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum, recursive as "
     "Boolean, progress as ZipArchive.ProgressDelegate = nil)";
+constexpr const char* kAddFileIn =
+    "AddFile(sourceFile as FolderItem,directoryPath as String,comment as String, "
+    "compressionMethod as CompressionMethodEnum, progress as ZipArchive.ProgressDelegate = nil)";
 constexpr const char* kAddEmptyDirectory = "AddEmptyDirectory(directoryPath as String,comment as String)";
 constexpr const char* kClose = "Close()";
 constexpr const char* kOpen = "Open(source as FolderItem)";
 constexpr const char* kGetArchiveWriter = "GetArchiveWriter() as ZipArchiveWriter";
 constexpr const char* kEntryAt = "EntryAt(index as UInt32) as ZipEntry";
 constexpr const char* kEntryName = "EntryName(index as UInt32) as String";
+constexpr const char* kEntryIsDirectory = "EntryIsDirectory(index as UInt32) as Boolean";
 constexpr const char* kExtractAll = "ExtractAll(destination as FolderItem)";
 constexpr const char* kExtractFromEntryIndex =
     "ExtractFromEntryIndex(index as UInt32,destination as FolderItem)";
 constexpr const char* kExtractToString = "ExtractFileToStringFromEntryIndex(index as UInt32) as String";
 constexpr const char* kExtractToFile = "ExtractToFile(index as UInt32,destination as FolderItem)";
+
+constexpr const char* kItem = "Item(index as Integer) as FolderItem";
 
 constexpr const char* kReaderClass = "KestrunZipArchives.ZipArchiveReader";
 constexpr const char* kWriterClass = "KestrunZipArchives.ZipArchiveWriter";
@@ -65,15 +69,18 @@ constexpr const char* kUsageText =
     "  kszip add [--level N] [--no-recursive] [--progress] ARCHIVE ITEM...\n"
     "  kszip mkdir ARCHIVE NAME [COMMENT]\n"
     "  kszip list [--json] ARCHIVE\n"
-    "  kszip extract ARCHIVE DEST\n"
-    "  kszip extract-entry ARCHIVE INDEX DEST\n"
+    "  kszip extract [--keep-existing] ARCHIVE DEST\n"
+    "  kszip extract-entry [--keep-existing] ARCHIVE INDEX DEST\n"
     "  kszip cat ARCHIVE INDEX\n"
     "  kszip extract-to-file ARCHIVE INDEX FILE\n"
     "common options: --plugins DIR (default $KS_PLUGIN_DIR or the build's plugin folder),\n"
     "  --check-leaks (exit 70 when the host still holds objects or strings at the end)\n"
+    "extract and extract-entry never overwrite a file: an entry whose file is already\n"
+    "  there is named and the run fails, unless --keep-existing says to keep such files\n"
     "exit status: 0 success, 1 failure (LastError on standard error), 2 usage,\n"
     "  128+N after signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): the file being\n"
-    "  added is dropped and the archive closed\n";
+    "  added is dropped, nothing more is added and the archive closed; further\n"
+    "  signals do not end the tool before the archive is closed\n";
 
 struct Options {
   std::string command;
@@ -83,6 +90,7 @@ struct Options {
   bool json = false;
   bool progress = false;
   bool checkLeaks = false;
+  bool keepExisting = false;
   fs::path plugins;
   std::vector<std::string> args;
 };
@@ -94,10 +102,11 @@ int usage(const std::string& message) {
 }
 
 // A name or path for a message: quoted, with control bytes, quotes and
-// backslashes escaped and invalid UTF-8 replaced.
+// backslashes escaped, invalid UTF-8 replaced and a long one cut to its
+// start and end.
 std::string quote(std::string_view text) {
   std::string out = "\"";
-  for (char ch : tools::printable(tools::sanitizeUtf8(text))) {
+  for (char ch : tools::shown(text)) {
     if (ch == '"') out += '\\';
     out += ch;
   }
@@ -113,31 +122,59 @@ struct Doing {
   fs::path written;  // empty: the opened file
 };
 
-// "kszip: WHAT: LastError N: MEANING (REASON)". The plugin gives only the
-// code; for a file the system refused, the reason is read off the file.
-int reportLastError(intptr_t code, const Doing& doing) {
+// A failed call as it is reported: "kszip: WHAT: LastError N: MEANING
+// (REASON)". The plugin gives only the code; for a file the system refused,
+// the reason is read off the file, so a failure is described when the call
+// failed, before anything else (a Close that undoes an append) changes it.
+struct Failure {
+  intptr_t code = 0;
+  std::string what, meaning;  // the meaning with the system's reason
+  bool archiveWrite = false;  // the archive's own file could not be written
+};
+
+Failure failure(intptr_t code, const Doing& doing) {
+  Failure f{code, doing.what, ks::zip::errorMeaning(int32_t(code))};
   std::string reason;
   const fs::path& written = doing.written.empty() ? doing.opened : doing.written;
   switch (code) {
+    case 20:  // reading; also a failed write of stored data
+    case 12:  // compressing; also a failed write of compressed data
+      // The engine gives these codes for a failed write of the entry's data
+      // too: a file too large or a full disk where the archive is says so.
+      if (!doing.written.empty()) reason = tools::failureReason(written, tools::FileAccess::Write);
+      if (!reason.empty()) {
+        f.meaning = code == 20 ? "writing the stored data to the archive failed"
+                               : "writing the compressed data to the archive failed";
+        f.archiveWrite = true;
+        break;
+      }
+      if (code == 20 && !doing.opened.empty() && doing.access == tools::FileAccess::Read)
+        reason = tools::failureReason(doing.opened, doing.access);
+      break;
     case 17:  // opening
     case 23:  // its status
-    case 20:  // reading
-      if (!doing.opened.empty() && (code != 20 || doing.access == tools::FileAccess::Read))
-        reason = tools::failureReason(doing.opened, doing.access);
+      if (!doing.opened.empty()) reason = tools::failureReason(doing.opened, doing.access);
       break;
     case 19:  // writing
     case 21:  // flushing or closing
     case 31:  // writing extracted data
+      f.archiveWrite = code == 19;
       if (!written.empty()) reason = tools::failureReason(written, tools::FileAccess::Write);
       break;
     default:
       break;
   }
-  std::fprintf(stderr, "kszip: %s: LastError %lld: %s%s%s%s\n", doing.what.c_str(),
-               static_cast<long long>(code), ks::zip::errorMeaning(int32_t(code)),
-               reason.empty() ? "" : " (", reason.c_str(), reason.empty() ? "" : ")");
+  if (!reason.empty()) f.meaning += " (" + reason + ")";
+  return f;
+}
+
+int report(const Failure& f) {
+  std::fprintf(stderr, "kszip: %s: LastError %lld: %s\n", f.what.c_str(),
+               static_cast<long long>(f.code), f.meaning.c_str());
   return kExitFailed;
 }
+
+int reportLastError(intptr_t code, const Doing& doing) { return report(failure(code, doing)); }
 
 // Which options each command takes; anything else is a usage error.
 bool takes(std::string_view command, std::string_view option) {
@@ -146,6 +183,7 @@ bool takes(std::string_view command, std::string_view option) {
   if (option == "--zip64") return command == "create";
   if (option == "--level" || option == "--no-recursive" || option == "--progress") return adds;
   if (option == "--json") return command == "list";
+  if (option == "--keep-existing") return command == "extract" || command == "extract-entry";
   return false;
 }
 
@@ -166,7 +204,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   bool known = false;
   for (const char* c : commands) known = known || o.command == c;
   if (!known) {
-    exitCode = usage("unknown command '" + o.command + "'");
+    exitCode = usage("unknown command '" + tools::shown(o.command) + "'");
     return std::nullopt;
   }
   o.plugins = tools::pluginDir();
@@ -182,7 +220,7 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
       continue;
     }
     if (!takes(o.command, a)) {
-      exitCode = usage("'" + o.command + "' has no option " + a);
+      exitCode = usage("'" + o.command + "' has no option " + tools::shown(a));
       return std::nullopt;
     }
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -196,6 +234,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
       o.progress = true;
     } else if (a == "--check-leaks") {
       o.checkLeaks = true;
+    } else if (a == "--keep-existing") {
+      o.keepExisting = true;
     } else if (a == "--plugins") {
       const char* v = value();
       if (!v) {
@@ -279,12 +319,14 @@ class Session {
   // empty ones skipped, as the plugin walks them.
   fs::path entryTarget(const Ref& reader, uint32_t index, const fs::path& dest) {
     Str name = host_.call<Str>(reader, kEntryName, index);
+    return targetOf(name ? name.bytes() : std::string(), dest);
+  }
+  static fs::path targetOf(std::string_view name, const fs::path& dest) {
     fs::path target = dest;
-    const std::string bytes = name ? name.bytes() : std::string();
-    std::string_view rest = bytes;
+    std::string_view rest = name;
     while (!rest.empty()) {
       size_t at = rest.find('/');
-      if (at != 0) target /= std::string(rest.substr(0, at));
+      if (at != 0) target /= tools::utf8Path(std::string(rest.substr(0, at)));
       if (at == std::string_view::npos) break;
       rest.remove_prefix(at + 1);
     }
@@ -312,11 +354,11 @@ class Session {
       fs::path root = fs::weakly_canonical(itemPath(item), ec);
       bool alias = fs::is_symlink(fs::symlink_status(itemPath(item), ec));
       if (!alias && (root == archive || (o_.recursive && holds(root, archive)))) {
-        std::fprintf(stderr, "kszip: %s holds the archive itself\n", item.c_str());
+        std::fprintf(stderr, "kszip: %s holds the archive itself\n", tools::shown(item).c_str());
         return false;
       }
       if (!fs::exists(fs::symlink_status(itemPath(item), ec))) {
-        std::fprintf(stderr, "kszip: %s: no such file or folder\n", item.c_str());
+        std::fprintf(stderr, "kszip: %s: no such file or folder\n", tools::shown(item).c_str());
         return false;
       }
       // Opening a FIFO for reading waits for a writer, so the add would
@@ -338,7 +380,7 @@ class Session {
           look(it->path(), it->symlink_status(ec));
       for (const fs::path& p : found)
         std::fprintf(stderr, "kszip: %s is not a regular file or folder (FIFO, socket or device)\n",
-                     tools::pathText(p).c_str());
+                     tools::shown(tools::pathText(p)).c_str());
       for (const fs::path& p : archives)
         std::fprintf(stderr, "kszip: %s is the archive itself (the same file by another name)\n",
                      quote(tools::pathText(p)).c_str());
@@ -354,9 +396,11 @@ class Session {
     return archive && tools::fileIdentity(path) == archive;
   }
 
-  // AddItem for every item through one progress delegate; stops at the first
-  // failure or at Ctrl-C. The caller closes the writer either way.
-  intptr_t addItems(const Ref& writer, const std::vector<std::string>& items) {
+  // The items one after the other through one progress delegate, a folder
+  // walked here file by file as AddItem walks it, so that Ctrl-C stops the
+  // walk between two files. Stops at a failed item, at a write failure of
+  // the archive and at Ctrl-C; the caller closes the writer either way.
+  void addItems(const Ref& writer, const std::vector<std::string>& items) {
     bool draw = o_.progress || tools::stderrIsTerminal();
     tools::ProgressBar bar(tools::stderrIsTerminal());
     // The delegate is always passed: it is also how Ctrl-C cancels a file.
@@ -365,83 +409,113 @@ class Session {
           if (draw) bar.update(fileName, current, total);
           if (tools::interrupted()) cancel = true;
         });
-    intptr_t err = 0;
     for (const std::string& item : items) {
+      if (tools::interrupted()) break;
       std::error_code ec;
-      if (fs::is_symlink(fs::symlink_status(itemPath(item), ec)))
+      const auto status = fs::symlink_status(itemPath(item), ec);
+      if (fs::is_symlink(status))
         std::fprintf(stderr, "kszip: %s is a symbolic link; AddItem adds nothing for an alias\n",
-                     item.c_str());
+                     tools::shown(item).c_str());
       Ref folderItem = host_.folderItem(itemPath(item));
-      intptr_t before = host_.get<intptr_t>(writer, "EntryCount");
+      if (o_.recursive && fs::is_directory(status)) {
+        Str name = host_.get<Str>(folderItem, "Name");
+        if (!name) continue;  // AddItem adds nothing then
+        Walk w{writer, progress, item};
+        walk(w, folderItem, name.bytes() + "/");
+        if (reportWalk(w)) break;
+        continue;
+      }
       if (o_.recursive)
         host_.call(writer, kAddItem, folderItem, o_.level, progress);
       else
         host_.call(writer, kAddItemRecursive, folderItem, o_.level, false, progress);
-      err = lastError(writer);
+      const intptr_t err = lastError(writer);
       if (tools::interrupted()) break;
-      if (err != 0) failedItem_ = item;
-      if (!allFilesAdded(writer, item, before, err)) incomplete_ = true;
-      if (err != 0 || incomplete_) break;
-    }
-    bar.finish();
-    return err;
-  }
-
-  // LastError after a folder walk tells only how the last file went, so a
-  // file that failed earlier would go unnoticed: the entries the walk made
-  // are checked against the files on disk.
-  bool allFilesAdded(const Ref& writer, const std::string& item, intptr_t before, intptr_t err) {
-    fs::path root = itemPath(item);
-    std::error_code ec;
-    std::map<std::string, fs::path> expected;  // entry name -> file
-    auto st = fs::symlink_status(root, ec);
-    if (fs::is_symlink(st)) return true;
-    if (!fs::is_directory(st)) {
-      expected.emplace(tools::pathText(root.filename()), root);
-    } else if (o_.recursive) {
-      std::string top = tools::pathText(root.filename()) + "/";
-      for (auto it = fs::recursive_directory_iterator(root, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        auto s = it->symlink_status(ec);
-        if (!fs::is_directory(s) && !fs::is_symlink(s))
-          expected.emplace(top + tools::pathText(it->path().lexically_relative(root), true),
-                           it->path());
+      if (err != 0) {
+        failed_ = failure(err, adding(item));
+        break;
       }
     }
-    intptr_t after = host_.get<intptr_t>(writer, "EntryCount");
-    for (intptr_t i = before; i < after; ++i) {
-      Str name = host_.call<Str>(writer, kEntryName, uint32_t(i));
-      if (name) expected.erase(name.bytes());
+    bar.finish();
+  }
+
+  struct Walk {
+    const Ref& writer;
+    const Ref& progress;
+    const std::string& item;
+    std::vector<Failure> failures;  // the first few, as they happened
+    size_t failed = 0;
+    bool archiveFailed = false;  // the archive itself could not be written
+  };
+
+  // Depth first in the host's item order, aliases skipped, a folder without
+  // items as one directory entry named by its path: AddItem's walk, one
+  // AddFile or AddEmptyDirectory per entry. False when the walk must stop.
+  bool walk(Walk& w, const Ref& folder, const std::string& path) {
+    const intptr_t count = host_.get<intptr_t>(folder, "Count");
+    if (count <= 0) {
+      if (tools::interrupted()) return false;
+      if (!host_.get<Str>(folder, "Name")) return true;
+      host_.call(w.writer, kAddEmptyDirectory, host_.string(path), nullptr);
+      return added(w, path, folder);
     }
-    if (expected.empty()) return true;
-    // A single file's failure is the LastError message itself.
-    if (err != 0 && !fs::is_directory(st)) return false;
-    size_t shown = 0;
-    for (const auto& [name, file] : expected) {
-      if (++shown > 10) break;
-      // The walk says nothing of why: the file itself may.
-      std::string reason = tools::failureReason(file, tools::FileAccess::Read);
-      std::fprintf(stderr, "kszip: not added: %s (%s%s%s)\n", quote(name).c_str(),
-                   quote(tools::pathText(file)).c_str(), reason.empty() ? "" : ": ",
-                   reason.c_str());
+    const char* folderTest = host_.options().version >= 2020.0 ? "IsFolder" : "Directory";
+    for (intptr_t i = 1; i <= count; ++i) {
+      if (tools::interrupted()) return false;
+      Ref child = host_.call<Ref>(folder, kItem, i);
+      if (!child || host_.get<bool>(child, "Alias")) continue;
+      Str name = host_.get<Str>(child, "Name");
+      if (host_.get<bool>(child, folderTest)) {
+        if (name && !walk(w, child, path + name.bytes() + "/")) return false;
+        continue;
+      }
+      host_.call(w.writer, kAddFileIn, child, host_.string(path), nullptr, o_.level, w.progress);
+      if (!added(w, path + (name ? name.bytes() : std::string()), child)) return false;
     }
-    if (err == 0)
-      std::fprintf(stderr,
-                   "kszip: %zu file(s) under %s were not added, although LastError is 0 (it "
-                   "holds only the last file's outcome)\n",
-                   expected.size(), quote(item).c_str());
-    return false;
+    return true;
+  }
+
+  // The outcome of one add of a walk, kept with the reason while it holds.
+  // False when the walk must stop: Ctrl-C, or an archive that cannot be
+  // written, where every later file would fail the same way.
+  bool added(Walk& w, const std::string& entry, const Ref& source) {
+    // A cancelled file sets no code of its own.
+    if (tools::interrupted()) return false;
+    const intptr_t err = lastError(w.writer);
+    if (err == 0) return true;
+    const fs::path file = tools::utf8Path(host_.folderPath(source.get()));
+    Doing d{"not added: " + quote(entry) + " (" + quote(tools::pathText(file)) + ")", file,
+            tools::FileAccess::Read, archivePath()};
+    Failure f = failure(err, d);
+    w.archiveFailed = f.archiveWrite;
+    if (++w.failed <= kShownFailures) w.failures.push_back(std::move(f));
+    return !w.archiveFailed;
+  }
+
+  // Each add of a walk sets LastError, which after it would tell only how
+  // the last file went: every failure is named here. True when adding must
+  // stop.
+  bool reportWalk(const Walk& w) {
+    if (w.failed == 0) return false;
+    walkReports_.push_back(w.failures);
+    std::string summary = std::to_string(w.failed) + " file(s) under " + quote(w.item) +
+                          " were not added";
+    if (w.archiveFailed) summary += "; the walk stopped there, the archive cannot be written";
+    walkSummaries_.push_back(summary);
+    return w.archiveFailed;
   }
 
   // Close writes the central directory and end records; LastError after it
-  // is their outcome, and without them no tool can read the archive.
+  // is their outcome, and without them no tool can read the archive. From
+  // here on the archive is consistent again, and a signal may end the tool.
   intptr_t closeWriter(const Ref& writer) {
     host_.call(writer, kClose);
-    return lastError(writer);
+    const intptr_t err = lastError(writer);
+    tools::endWriting();
+    return err;
   }
 
-  int finishAdding(const Ref& writer, intptr_t err) {
-    // The adds' outcome is read before Close, which replaces it.
+  int finishAdding(const Ref& writer) {
     const intptr_t closeErr = closeWriter(writer);
     if (closeErr != 0) reportLastError(closeErr, closing());
     if (tools::interrupted()) {
@@ -450,8 +524,12 @@ class Session {
                              "closed with the entries before it\n");
       return tools::interruptedExitStatus();
     }
-    if (err != 0) return reportLastError(err, adding(failedItem_));
-    return incomplete_ || closeErr != 0 ? kExitFailed : kExitOk;
+    if (failed_) report(*failed_);
+    for (size_t i = 0; i < walkReports_.size(); ++i) {
+      for (const Failure& f : walkReports_[i]) report(f);
+      std::fprintf(stderr, "kszip: %s\n", walkSummaries_[i].c_str());
+    }
+    return failed_ || !walkReports_.empty() || closeErr != 0 ? kExitFailed : kExitOk;
   }
 
   // A file item's own state can tell why it was not read; a folder's cannot.
@@ -467,12 +545,17 @@ class Session {
     std::vector<std::string> items(o_.args.begin() + 1, o_.args.end());
     // Before Create, which empties an existing archive file at once.
     if (!checkItems(items)) return kExitFailed;
+    if (tools::interrupted()) return tools::interruptedExitStatus();
     Ref writer = newObject(kWriterClass);
+    tools::beginWriting();
     host_.call(writer, kCreate, host_.folderItem(itemPath(o_.args[0])), o_.zip64);
-    if (intptr_t err = lastError(writer); err != 0)
+    if (intptr_t err = lastError(writer); err != 0) {
+      tools::endWriting();
       return reportLastError(
           err, {"creating " + quote(archiveArg()), archivePath(), tools::FileAccess::Create, {}});
-    return finishAdding(writer, addItems(writer, items));
+    }
+    addItems(writer, items);
+    return finishAdding(writer);
   }
 
   // Open, then GetArchiveWriter: the way Xojo code appends to an archive.
@@ -483,8 +566,15 @@ class Session {
       rc = reportLastError(err, opening());
       return {};
     }
+    if (tools::interrupted()) {
+      rc = tools::interruptedExitStatus();
+      return {};
+    }
+    // From the first byte written until Close, no signal ends the tool.
+    tools::beginWriting();
     Ref writer = host_.call<Ref>(reader, kGetArchiveWriter);
     if (!writer) {
+      tools::endWriting();
       intptr_t err = lastError(reader);
       if (err != 0)
         rc = reportLastError(err, {"opening " + quote(archiveArg()) + " to append to it",
@@ -504,7 +594,8 @@ class Session {
     int rc = kExitOk;
     Ref writer = openForAppend(reader, rc);
     if (!writer) return rc;
-    return finishAdding(writer, addItems(writer, items));
+    addItems(writer, items);
+    return finishAdding(writer);
   }
 
   int mkdir() {
@@ -674,19 +765,32 @@ class Session {
     }
     // Described only after LastError is read: EntryName would reset it.
     std::function<Doing()> doing;
+    // Entries whose files were already there, left as they were.
+    std::vector<uint32_t> kept;
     if (c == "extract") {
       fs::path dest = itemPath(o_.args[1]);
       if (!makeFolder(dest)) return kExitFailed;
       // ExtractAll yields to the host after each entry it finished, so the
-      // yields counted tell which entry failed.
+      // yields counted tell which entry failed, and an entry's file seen
+      // there at the yield before it was there when the walk reached it.
+      const auto count = uint32_t(host_.get<intptr_t>(reader, "EntryCount"));
+      uint32_t next = 0;
+      bool present = count && alreadyThere(reader, 0, dest);
+      host_.onYield([&] {
+        if (present) kept.push_back(next);
+        present = ++next < count && alreadyThere(reader, next, dest);
+      });
       const int64_t yields = host_.yieldCount();
       host_.call(reader, kExtractAll, host_.folderItem(dest));
+      host_.clearOnYield();
       const auto failed = uint32_t(host_.yieldCount() - yields);
       doing = [&, failed] { return extracting(reader, failed, o_.args[1]); };
     } else if (c == "extract-entry") {
       fs::path dest = itemPath(o_.args[2]);
       if (!makeFolder(dest)) return kExitFailed;
+      const bool present = alreadyThere(reader, *index, dest);
       host_.call(reader, kExtractFromEntryIndex, *index, host_.folderItem(dest));
+      if (present && lastError(reader) == 0) kept.push_back(*index);
       doing = [&] { return extracting(reader, *index, o_.args[2]); };
     } else if (c == "extract-to-file") {
       host_.call(reader, kExtractToFile, *index, host_.folderItem(target));
@@ -707,9 +811,45 @@ class Session {
       std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     }
     intptr_t err = lastError(reader);
+    // Named after LastError is read: EntryName would reset it.
+    const bool keptAny = !kept.empty() && !o_.keepExisting;
+    if (keptAny) reportKept(reader, kept, o_.args[c == "extract" ? 1 : 2]);
     if (err != 0) reportLastError(err, doing ? doing() : opening());
     host_.call(reader, kClose);
-    return err == 0 ? kExitOk : kExitFailed;
+    return err == 0 && !keptAny ? kExitOk : kExitFailed;
+  }
+
+  // The walks never overwrite a file and say nothing when they leave one as
+  // it is: whether entry `index` is a file that will be left so, asked just
+  // before the walk reaches it. Not a directory entry (an existing folder is
+  // used as it is) nor one below __MACOSX, where nothing is made; an entry
+  // that fails instead is dropped by the caller.
+  bool alreadyThere(const Ref& reader, uint32_t index, const fs::path& dest) {
+    if (host_.call<bool>(reader, kEntryIsDirectory, index)) return false;
+    Str name = host_.call<Str>(reader, kEntryName, index);
+    if (!name) return false;
+    const std::string bytes = name.bytes();
+    const std::string_view first = std::string_view(bytes).substr(0, bytes.find('/'));
+    constexpr std::string_view kMacOsx = "__MACOSX";
+    if (std::equal(first.begin(), first.end(), kMacOsx.begin(), kMacOsx.end(),
+                   [](char a, char b) { return (a >= 'a' && a <= 'z' ? char(a - 32) : a) == b; }))
+      return false;
+    const fs::path target = targetOf(bytes, dest);
+    std::error_code ec;
+    return target != dest && fs::exists(fs::symlink_status(target, ec));
+  }
+
+  // Each entry left as it was, its file as the user's DEST names it.
+  void reportKept(const Ref& reader, const std::vector<uint32_t>& kept, const std::string& dest) {
+    for (uint32_t index : kept) {
+      const fs::path target = entryTarget(reader, index, tools::utf8Path(dest));
+      std::fprintf(stderr, "kszip: not extracted: %s: %s already exists\n",
+                   entryText(reader, index).c_str(), quote(tools::pathText(target)).c_str());
+    }
+    std::fprintf(stderr,
+                 "kszip: %zu entr%s not extracted: existing files are never overwritten "
+                 "(--keep-existing keeps them and succeeds)\n",
+                 kept.size(), kept.size() == 1 ? "y" : "ies");
   }
 
   // Extracting entry `index` below the folder `dest` (as the user wrote it).
@@ -728,16 +868,21 @@ class Session {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec || !fs::is_directory(dest)) {
-      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n", tools::pathText(dest).c_str(),
+      std::fprintf(stderr, "kszip: cannot make folder %s: %s\n",
+                   tools::shown(tools::pathText(dest)).c_str(),
                    ec ? ec.message().c_str() : "not a folder");
       return false;
     }
     return true;
   }
 
+  // Failures named in a walk: the first few of each walk are told in full.
+  static constexpr size_t kShownFailures = 10;
+
   const Options& o_;
-  bool incomplete_ = false;  // a walk left files out
-  std::string failedItem_;   // the item whose add set LastError
+  std::optional<Failure> failed_;  // the item whose add failed
+  std::vector<std::vector<Failure>> walkReports_;
+  std::vector<std::string> walkSummaries_;
   Host host_;  // every Ref is a local of a method above, gone before the host
 };
 

@@ -2,7 +2,14 @@
 // registers in the stand-in host and from its description file, so that the
 // pages cannot drift from the code. Fails (exit 1, every fault listed) when a
 // registered member has no description, a description names nothing that is
-// registered, or a class has no example.
+// registered or links to a member that is not there, a class has no example
+// or one whose lines do not fit the page, or a page would list one member
+// twice.
+//
+// Every member's anchor is its name (ZipArchiveReader.html#ExtractAll), so
+// that links from elsewhere survive new members. Overloads add their
+// parameter names (Create-target-zip64); the first of them also answers to
+// the bare name unless one overload takes no parameters and so owns it.
 //
 //   ks-helpgen --document PLUGIN [--load LIB]... --descriptions FILE
 //              --version V --codes zip|effects [--notes README.md]
@@ -55,7 +62,10 @@ struct Member {
   std::string declaration;
   std::string note;     // "read-only" and the like
   std::vector<std::string> entries;  // enumeration entries
+  std::string name;     // the member's own name, which its anchor starts with
+  std::vector<std::string> params;   // parameter names, for overloads' anchors
   std::string anchor;
+  std::string alias;    // the bare name, on the first of several overloads
   std::string description;
 };
 
@@ -70,6 +80,14 @@ struct Page {
   std::vector<Member> members;
   std::string description;
   std::string example;
+  // What a superclass of this plugin declares and this class does not
+  // declare again, nearest superclass first.
+  struct Inherited {
+    const Page* from;
+    std::vector<const Member*> members;
+    std::string note;  // what those members do on this class, when it needs saying
+  };
+  std::vector<Inherited> inherited;
 };
 
 // The description file: "@kind owner [member]" lines, each followed by the
@@ -124,27 +142,60 @@ std::vector<Entry> readDescriptions(const fs::path& file, std::vector<std::strin
   return out;
 }
 
+std::vector<std::string> paramNames(const Declaration& d) {
+  std::vector<std::string> out;
+  for (const Parameter& p : d.params) out.push_back(p.name);
+  return out;
+}
+
 void addMembers(Page& page, const std::vector<RegisteredMember>& properties,
                 const std::vector<RegisteredMember>& methods, const std::vector<ConstantDeclaration>& constants,
                 const std::vector<Declaration>& delegates, const std::vector<EnumDeclaration>& enums) {
-  int n = 0;
-  auto anchor = [&](const std::string& kind) { return kind + "-" + std::to_string(++n); };
   for (const RegisteredMember& p : properties) {
     Member m{"property", p.decl.name, p.decl.name + " As " + p.decl.resultType + (p.decl.resultArray ? "()" : ""),
-             (p.plainField || p.setter) ? "read and write" : "read-only", {}, anchor("property"), {}};
+             (p.plainField || p.setter) ? "read and write" : "read-only", {}, p.decl.name, {}, {}, {}, {}};
     page.members.push_back(m);
   }
   for (const RegisteredMember& k : methods)
-    page.members.push_back({"method", normalized(k.decl.text), k.decl.text, "", {}, anchor("method"), {}});
+    page.members.push_back(
+        {"method", normalized(k.decl.text), k.decl.text, "", {}, k.decl.name, paramNames(k.decl), {}, {}, {}});
   for (const ConstantDeclaration& k : constants)
-    page.members.push_back({"constant", k.name, "Const " + k.text, "", {}, anchor("constant"), {}});
+    page.members.push_back({"constant", k.name, "Const " + k.text, "", {}, k.name, {}, {}, {}, {}});
   for (const Declaration& d : delegates)
-    page.members.push_back({"delegate", d.name, "Delegate " + d.text, "", {}, anchor("delegate"), {}});
+    page.members.push_back({"delegate", d.name, "Delegate " + d.text, "", {}, d.name, paramNames(d), {}, {}, {}});
   for (const EnumDeclaration& e : enums) {
-    Member m{"enum", e.name, "Enum " + e.name + " As " + e.type, "", {}, anchor("enum"), {}};
+    Member m{"enum", e.name, "Enum " + e.name + " As " + e.type, "", {}, e.name, {}, {}, {}, {}};
     for (const EnumEntry& entry : e.entries) m.entries.push_back(entry.text);
     page.members.push_back(m);
   }
+}
+
+// Names the members' anchors (see the top of this file) and refuses a page
+// on which two members would answer to one anchor.
+void nameAnchors(Page& page, std::vector<std::string>& faults) {
+  std::map<std::string, int> uses;
+  for (const Member& m : page.members) ++uses[m.name];
+  std::set<std::string> bareTaken;
+  for (Member& m : page.members) {
+    m.anchor = m.name;
+    if (uses[m.name] > 1)
+      for (const std::string& p : m.params) m.anchor += "-" + p;
+    if (m.anchor == m.name) bareTaken.insert(m.name);
+  }
+  for (Member& m : page.members)
+    if (uses[m.name] > 1 && !bareTaken.count(m.name)) {
+      m.alias = m.name;
+      bareTaken.insert(m.name);
+    }
+  std::map<std::string, const Member*> owner;
+  for (const Member& m : page.members)
+    for (const std::string* a : {&m.anchor, &m.alias}) {
+      if (a->empty()) continue;
+      auto [it, fresh] = owner.emplace(*a, &m);
+      if (!fresh && it->second->key != m.key)
+        faults.push_back(page.file + ": " + it->second->declaration + " and " + m.declaration +
+                         " would share the anchor #" + *a);
+    }
 }
 
 struct Options {
@@ -166,7 +217,8 @@ code, pre { font: 13px/1.4 Menlo, Consolas, "DejaVu Sans Mono", monospace; }
 h3 code { font-size: 14px; font-weight: 600; background: #eef1f5; padding: .15em .4em; border-radius: 3px; }
 h3 + p, h3 + .note + p, h3 + pre { margin-top: .3em; }
 h3 + .note { margin: 0; }
-pre { background: #f6f8fa; border: 1px solid #e1e4e8; padding: .6em .8em; overflow-x: auto; }
+pre { background: #f6f8fa; border: 1px solid #e1e4e8; padding: .6em .8em;
+  white-space: pre-wrap; overflow-wrap: anywhere; }
 table { border-collapse: collapse; margin: .6em 0; }
 th, td { border: 1px solid #d0d7de; padding: .25em .6em; text-align: left; vertical-align: top; }
 th { background: #f2f4f7; }
@@ -184,6 +236,9 @@ std::string pageHead(const std::string& title, const std::string& plugin, const 
   h += "</nav>\n";
   return h;
 }
+
+// The longest example line the page shows whole at its usual width.
+constexpr size_t kExampleColumns = 80;
 
 bool writeFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -253,6 +308,26 @@ int run(const Options& o) {
     pages.push_back(p);
   }
 
+  for (Page& p : pages) nameAnchors(p, faults);
+  // What each class inherits from this plugin's classes, without what it
+  // declares again: a shadowed Mask or an overridden Apply is listed once,
+  // where the class itself describes it.
+  for (Page& p : pages) {
+    std::set<std::pair<std::string, std::string>> shown;
+    for (const Member& m : p.members) shown.emplace(m.kind, m.key);
+    for (std::string super = p.superOwner; !super.empty();) {
+      const Page* base = nullptr;
+      for (const Page& q : pages)
+        if (q.owner == super) base = &q;
+      if (!base) break;
+      Page::Inherited in{base, {}, {}};
+      for (const Member& m : base->members)
+        if (shown.emplace(m.kind, m.key).second) in.members.push_back(&m);
+      if (!in.members.empty()) p.inherited.push_back(in);
+      super = base->superOwner;
+    }
+  }
+
   std::vector<Entry> entries = readDescriptions(o.descriptions, faults);
   std::string overview;
   // Entries for one owner first; then "*" entries describe a member of their
@@ -273,6 +348,15 @@ int run(const Options& o) {
           continue;
         }
         if (e.owner != p.owner && !wildcard) continue;
+        // "@inherited OWNER SUPER": what SUPER's members do on OWNER.
+        if (e.kind == "inherited") {
+          for (Page::Inherited& in : p.inherited)
+            if (in.from->owner == e.key && (!wildcard || in.note.empty())) {
+              in.note = e.text;
+              e.used = true;
+            }
+          continue;
+        }
         for (Member& m : p.members) {
           if (m.kind != e.kind || m.key != e.key || (wildcard && !m.description.empty())) continue;
           if (!m.description.empty())
@@ -293,6 +377,28 @@ int run(const Options& o) {
   for (const Page& p : pages) {
     if (p.description.empty()) faults.push_back(p.heading + " has no description");
     if (!p.isModule && p.example.empty()) faults.push_back(p.heading + " has no example");
+    // A line the page cannot show whole would be cut or wrapped mid-statement.
+    int lineNo = 0;
+    for (std::string_view rest = p.example; !rest.empty();) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      ++lineNo;
+      size_t columns = 0;
+      for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // characters, not UTF-8 bytes
+      if (columns > kExampleColumns)
+        faults.push_back(p.heading + ": line " + std::to_string(lineNo) + " of its example has " +
+                         std::to_string(columns) + " characters; " + std::to_string(kExampleColumns) +
+                         " fit the page");
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    std::map<std::pair<std::string, std::string>, int> listed;
+    for (const Member& m : p.members) ++listed[{m.kind, m.declaration}];
+    for (const Page::Inherited& in : p.inherited)
+      for (const Member* m : in.members) ++listed[{m->kind, m->declaration}];
+    for (const auto& [member, times] : listed)
+      if (times > 1)
+        faults.push_back(p.file + " would list " + member.first + " " + member.second + " " +
+                         std::to_string(times) + " times");
     for (const Member& m : p.members)
       if (m.description.empty())
         faults.push_back(p.owner + ": " + m.kind + " " + m.declaration + " has no description (add \"@" + m.kind +
@@ -300,17 +406,39 @@ int run(const Options& o) {
   }
 
   // [[Name]] links to a class page, or to a reference page by its title;
-  // unknown names are faults.
+  // [[Class#Member]] to a member by its anchor. Unknown names are faults,
+  // and so is a numbered anchor: those change meaning when members come.
   const std::string codesFile = o.codes == "zip" ? "errors.html" : "status.html";
   const std::string codesTitle = o.codes == "zip" ? "LastError codes" : "Status codes";
-  auto link = [&](std::string_view name) -> std::string {
-    if (name == codesTitle) return "<a href=\"" + codesFile + "\">" + codesTitle + "</a>";
-    auto it = fileOf.find(std::string(name));
+  auto link = [&](std::string_view target) -> std::string {
+    if (target == codesTitle) return "<a href=\"" + codesFile + "\">" + codesTitle + "</a>";
+    const size_t hash = target.find('#');
+    const std::string name(target.substr(0, hash));
+    auto it = fileOf.find(name);
     if (it == fileOf.end()) {
-      faults.push_back("a description links to [[" + std::string(name) + "]], which is no class or page of the plugin");
-      return escapeHtml(name);
+      faults.push_back("a description links to [[" + std::string(target) +
+                       "]], which is no class or page of the plugin");
+      return escapeHtml(target);
     }
-    return "<a href=\"" + escapeHtml(it->second) + "\"><code>" + escapeHtml(name) + "</code></a>";
+    if (hash == std::string_view::npos)
+      return "<a href=\"" + escapeHtml(it->second) + "\"><code>" + escapeHtml(name) + "</code></a>";
+    const std::string anchor(target.substr(hash + 1));
+    const Member* member = nullptr;
+    for (const Page& p : pages)
+      if (p.file == it->second)
+        for (const Member& m : p.members)
+          if (m.anchor == anchor || m.alias == anchor) member = &m;
+    if (!member) {
+      // "8" or "method-8", as pages once numbered their members.
+      const size_t digits = anchor.find_last_not_of("0123456789");
+      const bool numbered = digits != anchor.size() - 1 && (digits == std::string::npos || anchor[digits] == '-');
+      faults.push_back("a description links to [[" + std::string(target) + "]]: " + it->second +
+                       (numbered ? " has no such anchor; anchors are member names, not numbers"
+                                 : " has no member with that anchor"));
+      return escapeHtml(target);
+    }
+    return "<a href=\"" + escapeHtml(it->second) + "#" + escapeHtml(anchor) + "\"><code>" + escapeHtml(name) +
+           "." + escapeHtml(member->name) + "</code></a>";
   };
 
   // A section of a Markdown file (the README), which must be there when asked for.
@@ -337,7 +465,9 @@ int run(const Options& o) {
 
   // Render everything before judging, so that link faults are counted too.
   auto memberHtml = [&](const Member& m) {
-    std::string h = "<h3 id=\"" + m.anchor + "\"><code>" + escapeHtml(m.declaration) + "</code></h3>\n";
+    std::string h = "<h3 id=\"" + escapeHtml(m.anchor) + "\">" +
+                    (m.alias.empty() ? "" : "<a id=\"" + escapeHtml(m.alias) + "\"></a>") + "<code>" +
+                    escapeHtml(m.declaration) + "</code></h3>\n";
     if (!m.note.empty()) h += "<p class=\"note\">" + escapeHtml(m.note) + "</p>\n";
     if (!m.entries.empty()) {
       h += "<pre><code>";
@@ -403,17 +533,14 @@ int run(const Options& o) {
     h += blocksHtml(p.description, link);
     h += sectionsHtml(p);
     // Members a superclass of this plugin declares, linked to where they are described.
-    for (const Page* base = &p; !base->superOwner.empty();) {
-      const Page* next = nullptr;
-      for (const Page& q : pages)
-        if (q.owner == base->superOwner) next = &q;
-      if (!next) break;
-      h += "<h2>Inherited from " + escapeHtml(next->shortName) + "</h2>\n<ul>\n";
-      for (const Member& m : next->members)
-        h += "<li><a href=\"" + escapeHtml(next->file) + "#" + m.anchor + "\"><code>" + escapeHtml(m.declaration) +
-             "</code></a></li>\n";
+    for (const Page::Inherited& in : p.inherited) {
+      h += "<h2>Inherited from " + escapeHtml(in.from->shortName) + "</h2>\n";
+      if (!in.note.empty()) h += blocksHtml(in.note, link);
+      h += "<ul>\n";
+      for (const Member* m : in.members)
+        h += "<li><a href=\"" + escapeHtml(in.from->file) + "#" + escapeHtml(m->anchor) + "\"><code>" +
+             escapeHtml(m->declaration) + "</code></a></li>\n";
       h += "</ul>\n";
-      base = next;
     }
     h += "<h2>Example</h2>\n<pre><code>" + escapeHtml(p.example) + "\n</code></pre>\n</body>\n</html>\n";
     files[p.file] = h;
@@ -450,8 +577,12 @@ int run(const Options& o) {
   files["style.css"] = kStylesheet;
 
   if (!faults.empty()) {
-    for (const std::string& f : faults) std::fprintf(stderr, "ks-helpgen: %s\n", f.c_str());
-    std::fprintf(stderr, "ks-helpgen: %zu faults; no pages written\n", faults.size());
+    // A text rendered on two pages (a class's first paragraph is also on the
+    // index) reports its fault once.
+    std::set<std::string> seen;
+    for (const std::string& f : faults)
+      if (seen.insert(f).second) std::fprintf(stderr, "ks-helpgen: %s\n", f.c_str());
+    std::fprintf(stderr, "ks-helpgen: %zu faults; no pages written\n", seen.size());
     return 1;
   }
   std::error_code ec;

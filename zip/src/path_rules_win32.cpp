@@ -1,7 +1,9 @@
 // Windows reads "\" as a separator and ":" as a drive or stream mark, turns a
 // device name (with any extension) into the device, and drops a trailing dot
 // or space, so that "a." would be the file "a". Each of these would put the
-// entry somewhere else than its name says.
+// entry somewhere else than its name says. The device names are the ones
+// Windows's naming rules reserve: CON, PRN, AUX, NUL, COM and LPT with a
+// digit from 0 to 9 or a superscript 1, 2 or 3, CONIN$ and CONOUT$.
 #include "path_rules.h"
 
 namespace ks::zip::plugin {
@@ -20,11 +22,14 @@ bool isDeviceName(std::string_view field) {
   // The part before the first dot, without the spaces Windows drops at its end.
   std::string_view base = field.substr(0, field.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (sameLetters(base, device)) return true;
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-    return sameLetters(base.substr(0, 3), "COM") || sameLetters(base.substr(0, 3), "LPT");
-  return false;
+  const std::string_view port = base.substr(0, 3);
+  if (!sameLetters(port, "COM") && !sameLetters(port, "LPT")) return false;
+  // A digit, or a superscript one, two or three ("¹", "²", "³" in UTF-8).
+  const std::string_view digit = base.substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace

@@ -155,13 +155,25 @@ bool openDestination(ZipArchiveData& d, KSObject destination, ExtractFolder& fol
   return true;
 }
 
+// True when the destination's path no longer leads to the folder the walk
+// holds: the host then reads another folder than the one being filled.
+bool destinationMoved(KSObject destination, const ExtractFolder& held) noexcept {
+  host::String path;
+  items::NativePath native;
+  return items::readString(destination, "NativePath", path) &&
+         items::convertPath(path.get(), native) && !ExtractFolderIsAt(held, native.wide());
+}
+
 // Maps entry `index`'s name onto folders below `destination`. The host finds
 // and reads each item as before; the engine follows the same fields from the
 // destination, one folder inside the other, makes the missing folders and the
 // file there, and refuses a link wherever one appears, even after the host's
-// reads.
+// reads. `base` is the destination as the engine holds it, opened on first
+// need and kept by the caller for every entry after, so that once a walk has
+// begun, whatever takes the destination's path changes nothing; what is at
+// each name is therefore the engine's to tell, not the host's.
 void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk walk,
-               const WalkStrings& s) noexcept {
+               const WalkStrings& s, ExtractFolder& base) noexcept {
   std::string stored;
   std::vector<std::string_view> fields;
   try {
@@ -200,7 +212,7 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
     return;
   }
   host::Object current = host::Object::retain(destination);
-  ExtractFolder folder;
+  ExtractFolder inner;  // the folder reached below the destination; none at its top
   for (size_t i = 1; i <= n; ++i) {
     const std::string_view bytes = fields[i - 1];
     if (bytes.empty()) continue;
@@ -230,26 +242,33 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
       d.lastError = kInvalidFilename;
       return;
     }
-    const bool folderHere = walk == Walk::Directory || i < n;
-    if (exists && !folderHere) return;  // an existing file is never overwritten
-    if (!folder.isOpen() && !openDestination(d, destination, folder)) return;
-    if (folderHere) {
+    if (!base.isOpen() && !openDestination(d, destination, base)) return;
+    const ExtractFolder& here = inner.isOpen() ? inner : base;
+    if (walk == Walk::Directory || i < n) {
       // Made when missing; either way it must now be a folder, reached
       // without a link, or the entry stops here (17, or 25 for a link).
-      if (!EnterFolder(*d.handle, folder, bytes, !exists)) {
+      if (!EnterFolder(*d.handle, here, bytes, true, inner)) {
         d.lastError = errorCode(*d.handle);
         return;
       }
       // A folder just made must be one the host sees too (a path past the
       // platform's length limit is not): what the host cannot reach is no
-      // success.
-      if (!exists && (!items::readBool(current.get(), "Exists", exists) || !exists)) {
+      // success. A host reading a moved destination's path sees another
+      // folder, and is not asked.
+      if (!exists && (!items::readBool(current.get(), "Exists", exists) || !exists) &&
+          !destinationMoved(destination, base)) {
         d.lastError = kOpenFailed;
         return;
       }
       continue;
     }
-    extractToNewFile(d, index, current.get(), folder, bytes);
+    bool taken = false;
+    if (!NameTakenIn(*d.handle, here, bytes, taken)) {
+      d.lastError = errorCode(*d.handle);
+      return;
+    }
+    if (taken) return;  // an existing file is never overwritten
+    extractToNewFile(d, index, current.get(), here, bytes);
     return;
   }
 }
@@ -264,21 +283,27 @@ bool walkStart(ZipArchiveData* d, uint32_t index, KSObject destination) noexcept
   return d->lastError == 0;
 }
 
+// One entry's walk, with a destination of its own.
+void walkOne(ZipArchiveData& d, uint32_t index, KSObject destination, Walk walk) noexcept {
+  ExtractFolder base;
+  walkEntry(d, index, destination, walk, {}, base);
+}
+
 void extractDirectory(KSObject self, uint32_t index, KSObject destination) noexcept {
   ZipArchiveData* d = archiveData(self);
-  if (walkStart(d, index, destination)) walkEntry(*d, index, destination, Walk::Directory, {});
+  if (walkStart(d, index, destination)) walkOne(*d, index, destination, Walk::Directory);
 }
 
 void extractFile(KSObject self, uint32_t index, KSObject destination) noexcept {
   ZipArchiveData* d = archiveData(self);
-  if (walkStart(d, index, destination)) walkEntry(*d, index, destination, Walk::File, {});
+  if (walkStart(d, index, destination)) walkOne(*d, index, destination, Walk::File);
 }
 
 void extractEntry(KSObject self, uint32_t index, KSObject destination) noexcept {
   ZipArchiveData* d = archiveData(self);
   if (!walkStart(d, index, destination)) return;
-  walkEntry(*d, index, destination,
-            EntryIsDirectory(*d->handle, index) ? Walk::Directory : Walk::File, {});
+  walkOne(*d, index, destination,
+          EntryIsDirectory(*d->handle, index) ? Walk::Directory : Walk::File);
 }
 
 void extractAll(KSObject self, KSObject destination) noexcept {
@@ -294,11 +319,13 @@ void extractAll(KSObject self, KSObject destination) noexcept {
     return;
   }
   const WalkStrings strings;
+  // Opened once, by the first entry that needs it, and held to the end.
+  ExtractFolder base;
   // The count is read anew each pass: work run at the yield may close the
   // reader or hand its archive to a writer, which ends the loop.
   for (uint32_t i = 0; open(d) && i < EntryCount(*d->handle); ++i) {
     walkEntry(*d, i, destination,
-              EntryIsDirectory(*d->handle, i) ? Walk::Directory : Walk::File, strings);
+              EntryIsDirectory(*d->handle, i) ? Walk::Directory : Walk::File, strings, base);
     if (d->lastError != 0) return;
     host::yieldToHost();
   }

@@ -88,8 +88,9 @@ ObjectHeader* Host::Impl::header(KSObject o, const char* fn) {
 }
 
 ObjectHeader* Host::Impl::newObject(Kind kind, const RegisteredClass* cls, size_t bodySize,
-                                    void (*destroyBody)(void*)) {
+                                    void (*destroyBody)(void*), bool mayFail) {
   auto* h = static_cast<ObjectHeader*>(std::calloc(1, impl::kHeaderSpan + std::max<size_t>(bodySize, 1)));
+  if (!h && mayFail) return nullptr;
   if (!h) die("out of memory for an object of %zu bytes", bodySize);
   h->magic = impl::kLiveMagic;
   h->kind = kind;
@@ -608,6 +609,18 @@ Ref Host::memoryBlock(std::vector<uint8_t> bytes) {
   view->size = static_cast<int32_t>(bytes.size());
   view->data = body + at;
   if (!bytes.empty()) std::memcpy(body + at, bytes.data(), bytes.size());
+  return Ref::adopt(impl::objectOf(o));
+}
+
+Ref Host::zeroedMemoryBlock(size_t size) {
+  if (size > INT32_MAX) return {};
+  constexpr size_t at = impl::roundUp(sizeof(KSMemoryBlockView), alignof(std::max_align_t));
+  ObjectHeader* o = impl_->newObject(Kind::MemoryBlock, nullptr, at + size, nullptr, true);
+  if (!o) return {};
+  char* body = impl::bodyOf(o);
+  auto* view = reinterpret_cast<KSMemoryBlockView*>(body);
+  view->size = static_cast<int32_t>(size);
+  view->data = body + at;
   return Ref::adopt(impl::objectOf(o));
 }
 

@@ -141,8 +141,9 @@ struct Host::Impl {
 
   // Helpers shared by the source files.
   ObjectHeader* header(KSObject o, const char* fn);
+  // Dies when the memory cannot be had, unless `mayFail` (then nil).
   ObjectHeader* newObject(impl::Kind kind, const RegisteredClass* cls, size_t bodySize,
-                          void (*destroyBody)(void*));
+                          void (*destroyBody)(void*), bool mayFail = false);
   void lock(KSObject o, const char* fn);
   void unlock(KSObject o, const char* fn);
   StringRec* stringRec(KSString s, const char* fn);

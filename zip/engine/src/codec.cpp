@@ -1,7 +1,4 @@
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 #include "codec_table.h"
 
@@ -13,17 +10,14 @@ const CodecTable* isalCodec() noexcept { return nullptr; }
 
 namespace {
 
-std::atomic<const CodecTable*> gActive{nullptr};
-std::once_flag gChosen;
-
-const CodecTable& active() noexcept {
-  std::call_once(gChosen, [] {
-    const char* wanted = std::getenv("KS_ZIP_CODEC");
-    const CodecTable* isal = wanted != nullptr && std::strcmp(wanted, "zlib") == 0 ? nullptr : isalCodec();
-    gActive.store(isal != nullptr ? isal : &zlibCodec(), std::memory_order_release);
-  });
-  return *gActive.load(std::memory_order_acquire);
+// The table new inflaters and crc32Update use: the build's, unless a test
+// has asked for the other one (useCodec).
+std::atomic<const CodecTable*>& activeTable() noexcept {
+  static std::atomic<const CodecTable*> table{isalCodec() != nullptr ? isalCodec() : &zlibCodec()};
+  return table;
 }
+
+const CodecTable& active() noexcept { return *activeTable().load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -46,13 +40,12 @@ InflateStatus inflaterRun(Inflater* inflater, const uint8_t*& in, size_t& inSize
 
 Codec activeCodec() noexcept { return active().kind; }
 
-bool isalLoaded() noexcept { return isalCodec() != nullptr; }
+bool isalBuiltIn() noexcept { return isalCodec() != nullptr; }
 
 bool useCodec(Codec codec) noexcept {
   const CodecTable* table = codec == Codec::Zlib ? &zlibCodec() : isalCodec();
   if (table == nullptr) return false;
-  active();
-  gActive.store(table, std::memory_order_release);
+  activeTable().store(table, std::memory_order_release);
   return true;
 }
 

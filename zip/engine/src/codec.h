@@ -1,7 +1,7 @@
-// Inflate and CRC-32. Two codecs sit behind these calls: ISA-L, loaded at run
-// time where the machine has it (codec_isal.cpp), and zlib (codec_zlib.cpp);
-// codec.cpp picks one on first use. Deflate is always zlib's and lives in the
-// writer.
+// Inflate and CRC-32. Two codecs sit behind these calls: ISA-L, linked in on
+// the targets where the build chooses it (codec_isal.cpp), and zlib
+// (codec_zlib.cpp); codec.cpp dispatches to the build's. Deflate is always
+// zlib's and lives in the writer.
 #pragma once
 
 #include <cstddef>
@@ -28,14 +28,14 @@ InflateStatus inflaterRun(Inflater* inflater, const uint8_t*& in, size_t& inSize
 
 enum class Codec : uint8_t { Isal, Zlib };
 
-// The codec in use. Chosen once, on first use: ISA-L when libisal.so.2 loads,
-// has every function the engine calls and decodes a known stream correctly;
-// zlib otherwise, and always when the environment sets KS_ZIP_CODEC=zlib.
+// The codec in use: ISA-L where the build links it in, zlib otherwise. Fixed
+// by the build; nothing of the machine or the process changes it.
 Codec activeCodec() noexcept;
-// Whether ISA-L loaded (and passed its check) in this process.
-bool isalLoaded() noexcept;
-// For tests: makes `codec` the one used from now on; false, and nothing
-// changes, when it is not loaded. An inflater keeps the codec it was made with.
+// Whether ISA-L is linked into this build.
+bool isalBuiltIn() noexcept;
+// For tests alone, which run each case under both codecs: makes `codec` the
+// one used from now on; false, and nothing changes, when the build has no
+// such codec. An inflater keeps the codec it was made with.
 bool useCodec(Codec codec) noexcept;
 
 }  // namespace ks::zip::detail

@@ -23,7 +23,7 @@ struct CodecTable {
 };
 
 const CodecTable& zlibCodec() noexcept;
-// nullptr when ISA-L is not built in or does not load here.
+// nullptr in a build without ISA-L.
 const CodecTable* isalCodec() noexcept;
 
 }  // namespace ks::zip::detail

@@ -141,6 +141,14 @@ bool File::truncate(uint64_t size) noexcept {
 
 void File::reserve(uint64_t size) noexcept { fileOps().reserve(id_, size); }
 
+bool File::identify(FileIdentity& out) const noexcept {
+  return id_ != nullptr && identifyFile(id_, out);
+}
+
+bool File::discard(uint64_t offset, uint64_t size) noexcept {
+  return id_ != nullptr && discardRange(id_, offset, size);
+}
+
 bool File::close() noexcept {
   if (id_ == nullptr) return true;
   FileId id = id_;

@@ -30,12 +30,14 @@ struct FileInfo {
 using FileId = void*;  // nullptr: no file
 using DirId = void*;   // an open folder; nullptr: none
 
-// Why a call on a name inside an open folder failed.
+// Why a call on a name inside an open folder failed, or what is there.
 enum class AtFault : uint8_t {
   None,
   Missing,  // nothing is at the name
   Link,     // a link (or any reparse point) is at the name; it was not followed
-  Other,    // anything else: no folder where one is wanted, no room, no permission
+  Taken,    // something other than a link is at the name: a file where a folder is
+            // wanted, anything where a new file is to be made
+  Other,    // anything else, or what is there cannot be told: no room, no permission
 };
 
 // A path in the form the platform's file calls take (UTF-8 on POSIX, UTF-16
@@ -72,6 +74,11 @@ struct FileOps {
   // Times of `name` inside `dir`; a link there is not followed.
   bool (*setTimesAt)(DirId dir, const PathChar* name, int64_t accessTime, int64_t modifyTime);
   void (*closeDir)(DirId dir);
+  // What is at `name` inside `dir`, a link not followed: Missing, Link, Taken,
+  // or Other when it cannot be told.
+  AtFault (*probeAt)(DirId dir, const PathChar* name);
+  // True when the folder at `path` (links followed) is the one `dir` holds.
+  bool (*sameDir)(DirId dir, const PathChar* path);
 };
 
 const FileOps& platformFileOps() noexcept;
@@ -104,6 +111,21 @@ bool toNativePath(std::u16string_view in, NativePath& out);
 // false on bytes that are no UTF-8 where the platform needs UTF-16.
 bool nameToNative(std::string_view utf8, NativePath& out);
 
+// What tells one file from another whatever names it: the device and inode
+// (POSIX), the volume serial and file index (Windows). A path that names
+// another file than before (a save that replaced it) gives another identity.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file; false when the system cannot give it.
+bool identifyFile(FileId f, FileIdentity& out) noexcept;
+// Gives the disk blocks of `size` bytes from `offset` back to the system,
+// which then reads as zeros there; the file's size stays. False where the
+// system cannot (or the file system does not).
+bool discardRange(FileId f, uint64_t offset, uint64_t size) noexcept;
+
 // An open file that remembers its position, so that writes and reads at an
 // absolute offset seek only when the position differs.
 class File {
@@ -126,6 +148,10 @@ class File {
   bool flush() noexcept;
   bool truncate(uint64_t size) noexcept;
   void reserve(uint64_t size) noexcept;
+  // What the file is, whatever its path; false when nothing is open or the
+  // system cannot tell.
+  bool identify(FileIdentity& out) const noexcept;
+  bool discard(uint64_t offset, uint64_t size) noexcept;
   // True when nothing was open or the close succeeded.
   bool close() noexcept;
 

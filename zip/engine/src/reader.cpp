@@ -51,6 +51,13 @@ struct Directory {
   bool zip64;
 };
 
+// True when a field of the plain end record says that the zip64 end record
+// holds the real value.
+bool saturated(const Directory& d) {
+  return d.disk == 0xFFFF || d.cdDisk == 0xFFFF || d.onDisk == 0xFFFF || d.total == 0xFFFF ||
+         d.cdSize == kMax32 || d.cdOffset == kMax32;
+}
+
 int32_t readZip64End(File& file, uint64_t endPos, Directory& d) {
   if (endPos < kZip64LocatorSize) return 0;
   uint8_t loc[kZip64LocatorSize];
@@ -59,7 +66,7 @@ int32_t readZip64End(File& file, uint64_t endPos, Directory& d) {
   uint32_t recordDisk = load32(loc + 4);
   uint64_t stated = load64(loc + 8);
   uint32_t disks = load32(loc + 16);
-  if (recordDisk != 0 || disks > 1) return kMultiDisk;
+  const bool multiDisk = recordDisk != 0 || disks > 1;
   uint64_t locPos = endPos - kZip64LocatorSize;
   // The record lies where the locator says, or (data prepended) right before it.
   uint8_t rec[kZip64EndSize];
@@ -76,6 +83,11 @@ int32_t readZip64End(File& file, uint64_t endPos, Directory& d) {
       break;
     }
   }
+  // Bytes that only look like a locator (the end of the last central
+  // record's name, say) lead nowhere: the plain end record stands when none
+  // of its fields needs the zip64 one, as other readers take it.
+  if (!found && !saturated(d)) return 0;
+  if (multiDisk) return kMultiDisk;
   if (!found || load64(rec + 4) < kZip64EndSize - 12) return kInvalidHeader;
   d.disk = load32(rec + 16);
   d.cdDisk = load32(rec + 20);
@@ -116,42 +128,50 @@ int32_t openArchive(ArchiveState& st, std::u16string_view path) {
   uint64_t cdStart = d.dirEnd - d.cdSize;
   if (d.cdOffset > cdStart) return kInvalidHeader;
   uint64_t shift = 0;
-  if (d.cdOffset != cdStart && d.total > 0) {
+  if (d.cdOffset != cdStart && d.cdSize > 0) {
     uint8_t sig[4];
     bool atStated = st.file.readAt(d.cdOffset, sig, 4) == 0 && load32(sig) == kCentralSig;
     if (!atStated) {
       if (int32_t rc = st.file.readAt(cdStart, sig, 4)) return rc;
-      if (load32(sig) != kCentralSig) return kInvalidHeader;
+      if (load32(sig) != kCentralSig && d.total > 0) return kInvalidHeader;
       shift = cdStart - d.cdOffset;
     } else {
       cdStart = d.cdOffset;
     }
-  } else if (d.total == 0) {
+  } else {
     shift = cdStart - d.cdOffset;
   }
 
   auto cdSize = static_cast<size_t>(d.cdSize);
-  auto count = static_cast<uint32_t>(d.total);
   try {
     st.centralDir.resize(cdSize);
-    st.centralDirOffsets.reserve(count);
+    st.centralDirOffsets.reserve(static_cast<size_t>(d.total));
   } catch (const std::bad_alloc&) {
     return kAllocFailed;
   }
   if (int32_t rc = st.file.readAt(cdStart, st.centralDir.data(), cdSize)) return rc;
 
+  // Every record the directory's size holds is an entry, also past the count
+  // of the end record, which writers without ZIP64 wrap at 65536 (and which
+  // other readers do not rely on either). The counted records must all be
+  // sound; after them, what is not a sound record ends the directory.
   size_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t count = 0;
+  for (;; ++count) {
+    const bool counted = count < d.total;
     CentralEntry e;
-    if (cdSize - at < kCentralHeaderSize ||
-        !parseCentral(st.centralDir.data() + at, cdSize - at, e))
-      return kInvalidHeader;
-    if (e.flags & 0x2000) return kUnsupportedEncryption;
+    bool sound = cdSize - at >= kCentralHeaderSize &&
+                 parseCentral(st.centralDir.data() + at, cdSize - at, e);
     // The entry's local header and data must lie inside the file.
-    uint64_t local = e.localHeaderOffset;
-    if (local > size || shift > size - local || size - local - shift < kLocalHeaderSize ||
-        e.compressedSize > size - local - shift - kLocalHeaderSize)
-      return kInvalidHeader;
+    const uint64_t local = sound ? e.localHeaderOffset : 0;
+    sound = sound && local <= size && shift <= size - local &&
+            size - local - shift >= kLocalHeaderSize &&
+            e.compressedSize <= size - local - shift - kLocalHeaderSize;
+    if (!sound) {
+      if (counted) return kInvalidHeader;
+      break;
+    }
+    if (e.flags & 0x2000) return kUnsupportedEncryption;
     if (e.hadZip64Extra) d.zip64 = true;
     st.centralDirOffsets.push_back(static_cast<uint32_t>(at));
     at += kCentralHeaderSize + e.nameSize + e.extraSize + e.commentSize;
@@ -504,18 +524,45 @@ bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view p
   return fail(h, kAllocFailed);
 }
 
-bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept try {
-  if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
+bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view name, bool create,
+                 ExtractFolder& into) noexcept try {
+  if (from.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
   NativePath n;
   if (!plainComponent(name) || !nameToNative(name, n)) return fail(h, kInvalidFilename);
   AtFault fault = AtFault::None;
-  DirId d = fileOps().openDirAt(f.dir, n.c_str(), create, &fault);
+  DirId d = fileOps().openDirAt(from.dir, n.c_str(), create, &fault);
   if (d == nullptr) return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
-  fileOps().closeDir(f.dir);
-  f.dir = d;
+  fileOps().closeDir(into.dir);
+  into.dir = d;
   return true;
 } catch (const std::bad_alloc&) {
   return fail(h, kAllocFailed);
+}
+
+bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
+                 bool& taken) noexcept try {
+  if (f.dir == nullptr || name.empty()) return fail(h, kInvalidParameter);
+  if (!plainComponent(name)) return fail(h, kInvalidFilename);
+  NativePath n;
+  taken = false;
+  // Nothing can be at a name the platform cannot spell (bytes that are no
+  // UTF-8 where names are UTF-16); making a file there is refused later.
+  if (!nameToNative(name, n)) return true;
+  switch (fileOps().probeAt(f.dir, n.c_str())) {
+    case AtFault::Missing: return true;
+    case AtFault::Taken: taken = true; return true;
+    case AtFault::Link: return fail(h, kInvalidFilename);
+    default: return fail(h, kOpenFailed);
+  }
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
+}
+
+bool ExtractFolderIsAt(const ExtractFolder& f, std::u16string_view path) noexcept try {
+  NativePath p;
+  return f.dir != nullptr && toNativePath(path, p) && fileOps().sameDir(f.dir, p.c_str());
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
 bool EntryDataShared(ArchiveHandle& h, uint32_t index, bool& shared) noexcept {

@@ -44,16 +44,20 @@ struct ArchiveState {
   std::vector<uint8_t> centralDir;          // every entry's central record, in order
   std::vector<uint32_t> centralDirOffsets;  // each record's offset inside centralDir
   HourCache hours;
-  // Appending to an archive that was read: the file as it was, so that a
-  // failed finalisation can put it back byte for byte.
-  struct AppendUndo {
+  // Appending to an archive that was read. The bytes appending overwrites,
+  // the old directory and what follows it (the window), stay on the disk as
+  // they are while entries are added; what the new archive puts there waits
+  // in `fresh` and is written last (writer.cpp gives the order of writes).
+  struct AppendGuard {
     bool active = false;
-    uint64_t from = 0;          // file position where the first new entry begins
-    uint64_t length = 0;        // the file's length before the append
-    std::vector<uint8_t> bytes; // the file's bytes from `from` to `length`
-    uint32_t entryCount = 0;    // the old entries, and the size of their records
+    uint64_t start = 0;          // file position where the first new entry begins
+    uint64_t at = 0;             // file position of the window
+    uint64_t length = 0;         // the file's length with the archive as it is: the window's end
+    std::vector<uint8_t> old;    // the window as it is on the disk
+    std::vector<uint8_t> fresh;  // the window as the archive being written has it
+    uint32_t entryCount = 0;     // the old entries, and the size of their records
     size_t centralDirSize = 0;
-  } undo;
+  } append;
   // Reading: 1 for each entry whose local header and data share bytes with
   // another entry's; worked out on the first extraction, empty before.
   std::vector<uint8_t> overlapping;

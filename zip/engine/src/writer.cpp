@@ -28,14 +28,34 @@ using namespace detail;
 namespace {
 
 constexpr size_t kZip64LocalExtra = 20;
+constexpr size_t kEndRecordsMax = kZip64EndSize + kZip64LocatorSize + kEndSize;
+// What may follow a sound archive's directory: its end records, each with
+// less than 64 KiB of its own (a zip64 record's extensible data, the
+// comment), and less than 64 KiB after the end record. Appending keeps what
+// follows the directory in memory, so an archive with more there (a gap
+// before the end record) is refused instead.
+constexpr uint64_t kTailRoom = 256 * 1024;
 
 bool writing(const ArchiveHandle& h) { return h.state && h.state->mode == OpenMode::Writing; }
 
 // Every write goes to an absolute logical offset; the file position is that
 // plus the length of any data prepended to an archive taken over from a reader.
+// While appending, the part of a write that falls into the window of the old
+// directory waits in memory (see completeAppend).
 bool put(ArchiveState& st, uint64_t offset, const void* data, size_t size) {
-  uint64_t pos = offset + st.shift;
-  if (!st.file.writeAt(pos, data, size)) return false;
+  const uint64_t pos = offset + st.shift;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  ArchiveState::AppendGuard& g = st.append;
+  if (g.active && pos < g.length && pos + size > g.at) {
+    const uint64_t from = std::max(pos, g.at), to = std::min(pos + size, g.length);
+    if (pos < g.at && !st.file.writeAt(pos, bytes, static_cast<size_t>(g.at - pos))) return false;
+    std::memcpy(g.fresh.data() + (from - g.at), bytes + (from - pos), static_cast<size_t>(to - from));
+    if (pos + size > g.length &&
+        !st.file.writeAt(g.length, bytes + (g.length - pos), static_cast<size_t>(pos + size - g.length)))
+      return false;
+  } else if (!st.file.writeAt(pos, data, size)) {
+    return false;
+  }
   st.fileSize = std::max(st.fileSize, pos + size);
   return true;
 }
@@ -304,96 +324,189 @@ void moveOffsets(ArchiveState& st) {
   st.shift = 0;
 }
 
-// Room to keep the file's bytes from the old central directory's start,
-// the first byte appending may overwrite, to its end. May throw bad_alloc.
-void makeUndoRoom(ArchiveState& st) {
+// Room for the window twice over (as it is, as it becomes), made before the
+// reader gives way so that memory running out leaves it reading; also room
+// for a copy of the old directory taking the window's place (rollBack). The
+// window is bounded by the directory (BeginFromReader). May throw bad_alloc.
+void makeAppendRoom(ArchiveState& st) {
   const uint64_t from = std::min(st.centralDirOffset + st.shift, st.fileSize);
-  if (st.fileSize - from > SIZE_MAX) throw std::bad_alloc();
-  st.undo.bytes.resize(static_cast<size_t>(st.fileSize - from));
+  const uint64_t room = std::max(st.fileSize - from, uint64_t{st.centralDir.size()} + kEndRecordsMax);
+  if (room > SIZE_MAX) throw std::bad_alloc();
+  st.append.old.reserve(static_cast<size_t>(room));
+  st.append.fresh.reserve(static_cast<size_t>(room));
 }
 
 // Keeps the file's bytes from `from` (a file position at or after the old
 // central directory's start) to its end, which is all that appending from
 // there can change, in the room made for them.
-int32_t keepOldTail(ArchiveState& st, uint64_t from) {
-  ArchiveState::AppendUndo& u = st.undo;
-  u.length = st.fileSize;
-  u.from = std::min(from, u.length);
-  u.bytes.resize(static_cast<size_t>(u.length - u.from));  // no larger than the room: no allocation
-  return st.file.readAt(u.from, u.bytes.data(), u.bytes.size());
+int32_t keepWindow(ArchiveState& st, uint64_t from) {
+  ArchiveState::AppendGuard& g = st.append;
+  g.length = st.fileSize;
+  g.start = g.at = std::min(from, g.length);
+  const auto n = static_cast<size_t>(g.length - g.at);  // no larger than the room: no allocation
+  g.old.resize(n);
+  g.fresh.resize(n);
+  if (int32_t rc = st.file.readAt(g.at, g.old.data(), n)) return rc;
+  std::copy(g.old.begin(), g.old.end(), g.fresh.begin());
+  return 0;
 }
 
-// After a failed finalisation of an append: the old central directory and end
-// records go back where they were, over the new entries, and the file is cut
-// to its old length, so the archive is exactly what it was before the append.
-// Those bytes replace bytes the file already holds and need no new room on a
-// full disk. The handle then holds the old entries alone and stays writing.
-// When a write or the cut fails too, nothing better can be done: the failure
-// of the finalisation is reported either way.
-void undoAppend(ArchiveState& st) {
-  ArchiveState::AppendUndo& u = st.undo;
-  if (!u.active) return;
-  if (!st.file.writeAt(u.from, u.bytes.data(), u.bytes.size()) || !st.file.truncate(u.length)) return;
-  st.centralDir.resize(u.centralDirSize);
-  st.centralDirOffsets.resize(u.entryCount);
-  st.entryCount = u.entryCount;
-  st.archiveSize = u.from;
-  st.fileSize = u.length;
-}
-
-int32_t finalize(ArchiveState& st) {
-  uint64_t cdSize = st.centralDir.size();
-  if (st.zip64) {
-    if (cdSize >= kMax32) return kTooManyFiles;
-  } else if (st.entryCount > 0xFFFF || st.archiveSize + cdSize + kEndSize > kMax32) {
-    return kTooManyFiles;
-  }
-  uint64_t end = st.archiveSize;
-  uint64_t cdOffset = 0;
-  if (st.entryCount > 0) {
-    cdOffset = end;
-    if (!put(st, end, st.centralDir.data(), st.centralDir.size())) return kWriteFailed;
-    end += cdSize;
-  }
-  uint8_t records[kZip64EndSize + kZip64LocatorSize + kEndSize];
-  LeWriter w(records, sizeof records);
-  uint64_t recordsAt = end;
-  if (st.zip64) {
+// The end records of a directory of `count` records and `size` bytes at
+// `offset`, placed at `at`: in ZIP64 form the zip64 end record and its
+// locator, then the end record. The bytes written into `out`, which holds
+// the largest form.
+size_t endRecords(uint8_t (&out)[kEndRecordsMax], uint64_t count, uint64_t size, uint64_t offset,
+                  uint64_t at, bool zip64) {
+  LeWriter w(out, sizeof out);
+  if (zip64) {
     w.put32(kZip64EndSig);
     w.put64(kZip64EndSize - 12);
     w.put16(0x031E);
     w.put16(0x002D);
     w.put32(0);
     w.put32(0);
-    w.put64(st.entryCount);
-    w.put64(st.entryCount);
-    w.put64(cdSize);
-    w.put64(cdOffset);
+    w.put64(count);
+    w.put64(count);
+    w.put64(size);
+    w.put64(offset);
     w.put32(kZip64LocatorSig);
     w.put32(0);
-    w.put64(end);
+    w.put64(at);
     w.put32(1);
   }
   w.put32(kEndSig);
   w.put16(0);
   w.put16(0);
-  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
-  w.put16(static_cast<uint16_t>(std::min<uint32_t>(st.entryCount, 0xFFFF)));
-  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdSize, kMax32)));
-  w.put32(static_cast<uint32_t>(std::min<uint64_t>(cdOffset, kMax32)));
+  w.put16(static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
+  w.put16(static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
+  w.put32(static_cast<uint32_t>(std::min<uint64_t>(size, kMax32)));
+  w.put32(static_cast<uint32_t>(std::min<uint64_t>(offset, kMax32)));
   w.put16(0);
-  if (!w.ok() || !put(st, recordsAt, records, w.size())) return kWriteFailed;
-  end += w.size();
-  // Bytes of a dropped entry past the end record would hide it from readers
-  // that search only the last 64 KiB, so the file ends with the end record.
+  return w.size();
+}
+
+// The end records of the copy of the old directory placed at `at`; in ZIP64
+// form also for a plain archive whose end record cannot state that offset.
+size_t copyRecords(const ArchiveState& st, uint64_t at, uint8_t (&out)[kEndRecordsMax]) {
+  const ArchiveState::AppendGuard& g = st.append;
+  return endRecords(out, g.entryCount, g.centralDirSize, at, at + g.centralDirSize, st.zip64 || at >= kMax32);
+}
+
+// Where a failed finalisation of an append got to, for rollBack.
+struct Reached {
+  bool windowWritten = false;  // the window may hold bytes of the new archive
+  uint64_t copyAt = 0;         // the copy of the old directory lies here,
+  size_t copySize = 0;         // when this is not 0
+};
+
+// After a failed finalisation of an append the file goes back to what it was
+// before, byte for byte: cut to its old length, the window's old bytes
+// written back first if the new ones had replaced them. The handle then
+// holds the old entries alone and stays writing. On a full copy-on-write
+// volume bytes that replace others need room too, and putting them back can
+// fail; the copy of the old directory then stays at the file's end, where
+// readers find the old entries, and becomes the window later writes leave
+// alone.
+void rollBack(ArchiveState& st, const Reached& r) {
+  ArchiveState::AppendGuard& g = st.append;
+  auto putBack = [&] {
+    return (!r.windowWritten || st.file.writeAt(g.at, g.old.data(), g.old.size())) &&
+           st.file.truncate(g.length);
+  };
+  bool back = putBack();
+  // The new bytes past the old end, before the copy, are given up first;
+  // their room then serves the old bytes.
+  if (!back && r.copySize > 0 && r.copyAt > g.length && st.file.discard(g.length, r.copyAt - g.length))
+    back = putBack();
+  if (back) {
+    st.fileSize = g.length;
+  } else if (r.copySize > 0) {
+    uint8_t records[kEndRecordsMax];
+    const size_t recordsSize = copyRecords(st, r.copyAt, records);
+    g.at = r.copyAt;
+    g.length = r.copyAt + r.copySize;
+    g.old.resize(r.copySize);  // within the room made for it
+    g.fresh.resize(r.copySize);
+    std::copy_n(st.centralDir.data(), g.centralDirSize, g.old.data());
+    std::copy_n(records, recordsSize, g.old.data() + g.centralDirSize);
+    std::copy(g.old.begin(), g.old.end(), g.fresh.begin());
+    st.fileSize = g.length;
+  }
+  st.centralDir.resize(g.centralDirSize);
+  st.centralDirOffsets.resize(g.entryCount);
+  st.entryCount = g.entryCount;
+  st.archiveSize = g.start;
+}
+
+// The new archive is on the disk but for its window, whose old bytes are the
+// only directory of the old entries there. Before they are overwritten, a
+// copy of the old directory and its end records goes after everything else,
+// so that the archive opens through it at every moment (with the old
+// entries) until the window holds the new bytes and the copy is cut off. A
+// failure at any step is rolled back (rollBack).
+int32_t completeAppend(ArchiveState& st, uint64_t end) {
+  ArchiveState::AppendGuard& g = st.append;
+  // An append that changed nothing (no entry added to an archive as this
+  // engine writes them) has nothing to write, even on a full disk.
+  if (end == g.length && st.fileSize == g.length && g.fresh == g.old)
+    return st.file.flush() ? 0 : kCloseFailed;
+  Reached r;
+  r.copyAt = std::max(g.length, st.fileSize);  // nothing lies past the copy
+  uint8_t records[kEndRecordsMax];
+  const size_t recordsSize = copyRecords(st, r.copyAt, records);
+  if (!st.file.writeAt(r.copyAt, st.centralDir.data(), g.centralDirSize) ||
+      !st.file.writeAt(r.copyAt + g.centralDirSize, records, recordsSize)) {
+    rollBack(st, r);
+    return kWriteFailed;
+  }
+  r.copySize = g.centralDirSize + recordsSize;
+  r.windowWritten = true;
+  const uint64_t windowEnd = std::min(g.length, end);
+  const size_t n = windowEnd > g.at ? static_cast<size_t>(windowEnd - g.at) : 0;
+  if (!st.file.writeAt(g.at, g.fresh.data(), n) || !st.file.truncate(end)) {
+    rollBack(st, r);
+    return kWriteFailed;
+  }
+  st.fileSize = end;
+  r.copySize = 0;  // cut off
+  if (!st.file.flush()) {
+    rollBack(st, r);
+    return kCloseFailed;
+  }
+  return 0;
+}
+
+// Writes the central directory and the end records after the entries;
+// `end` becomes the archive's end and `cdOffset` where its directory lies.
+int32_t writeDirectory(ArchiveState& st, uint64_t& end, uint64_t& cdOffset) {
+  uint64_t cdSize = st.centralDir.size();
+  if (st.zip64) {
+    if (cdSize >= kMax32) return kTooManyFiles;
+  } else if (st.entryCount > 0xFFFF || st.archiveSize + cdSize + kEndSize > kMax32) {
+    return kTooManyFiles;
+  }
+  end = st.archiveSize;
+  cdOffset = 0;
+  if (st.entryCount > 0) {
+    cdOffset = end;
+    if (!put(st, end, st.centralDir.data(), st.centralDir.size())) return kWriteFailed;
+    end += cdSize;
+  }
+  uint8_t records[kEndRecordsMax];
+  const size_t recordsSize = endRecords(records, st.entryCount, cdSize, cdOffset, end, st.zip64);
+  if (!put(st, end, records, recordsSize)) return kWriteFailed;
+  end += recordsSize;
+  return 0;
+}
+
+// Bytes of a dropped entry past the end record would hide it from readers
+// that search only the last 64 KiB, so the file ends with the end record.
+int32_t endFile(ArchiveState& st, uint64_t end) {
   if (st.fileSize > end + st.shift) {
     if (!st.file.truncate(end + st.shift)) return kWriteFailed;
     st.fileSize = end + st.shift;
   }
-  if (!st.file.flush()) return kCloseFailed;
-  st.centralDirOffset = cdOffset;
-  st.archiveSize = end;
-  return 0;
+  return st.file.flush() ? 0 : kCloseFailed;
 }
 
 }  // namespace
@@ -421,9 +534,18 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   if (st.zip64) {
     if (st.entryCount == kMax32) return fail(h, kTooManyFiles);
   } else {
-    if (st.entryCount == 0xFFFF) return fail(h, kTooManyFiles);
+    // A directory may hold more records than its plain end record can count
+    // (a writer wrapped the count): all of them stay, so no more fit.
+    if (st.entryCount >= 0xFFFF) return fail(h, kTooManyFiles);
     if (st.fileSize + 76 > kMax32) return fail(h, kFileTooLarge);
   }
+  const uint64_t dirEnd = st.centralDirOffset + st.shift + st.centralDir.size();
+  if (st.fileSize > dirEnd && st.fileSize - dirEnd > kTailRoom) return fail(h, kUnsupportedFeature);
+  // The file written to must be the one that was read: a save that put
+  // another file at the path meanwhile would otherwise get the old directory
+  // written into its middle.
+  FileIdentity read;
+  if (!st.file.identify(read)) return fail(h, kStatFailed);
   // The reader's stream gives way to one that can write; if that fails, or
   // the old entries cannot be placed or what appending overwrites cannot be
   // read again, the reading state is gone too and the handle is empty. The
@@ -431,13 +553,16 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   // memory runs out there (16), the reader goes on as it was.
   NativePath p;
   const bool named = toNativePath(path, p);
-  makeUndoRoom(st);
+  makeAppendRoom(st);
   st.file.close();
   int32_t rc = kOpenFailed;
   AppendPlan plan;
   if (named && st.file.open(p.c_str(), FileMode::ReadWrite)) {
-    rc = planAppend(st, plan);
-    if (rc == 0) rc = keepOldTail(st, plan.start);
+    FileIdentity opened;
+    if (!st.file.identify(opened)) rc = kStatFailed;
+    else if (!(opened == read)) rc = kFileReplaced;
+    else rc = planAppend(st, plan);
+    if (rc == 0) rc = keepWindow(st, plan.start);
   }
   if (rc != 0) {
     delete h.state;
@@ -448,9 +573,9 @@ bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noe
   // Bytes the end record counted into the directory after its last record
   // would otherwise be written out in front of the new records.
   st.centralDir.resize(lastRecordEnd(st));
-  st.undo.entryCount = st.entryCount;
-  st.undo.centralDirSize = st.centralDir.size();
-  st.undo.active = true;
+  st.append.entryCount = st.entryCount;
+  st.append.centralDirSize = st.centralDir.size();
+  st.append.active = true;
   st.archiveSize = plan.start;
   st.centralDirOffset = 0;
   st.mode = OpenMode::Writing;
@@ -589,11 +714,18 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
 bool FinalizeArchive(ArchiveHandle& h) noexcept {
   if (!writing(h)) return fail(h, kInvalidParameter);
   ArchiveState& st = *h.state;
-  if (int32_t rc = finalize(st)) {
-    undoAppend(st);
-    return fail(h, rc);
+  uint64_t end = 0, cdOffset = 0;
+  int32_t rc = writeDirectory(st, end, cdOffset);
+  if (st.append.active) {
+    if (rc != 0) rollBack(st, {});
+    else rc = completeAppend(st, end);
+  } else if (rc == 0) {
+    rc = endFile(st, end);
   }
-  st.undo = {};
+  if (rc != 0) return fail(h, rc);
+  st.append = {};
+  st.centralDirOffset = cdOffset;
+  st.archiveSize = end;
   st.mode = OpenMode::Finalised;
   return true;
 }
@@ -601,7 +733,11 @@ bool FinalizeArchive(ArchiveHandle& h) noexcept {
 bool EndArchive(ArchiveHandle& h) noexcept {
   if (!h.state || (h.state->mode != OpenMode::Writing && h.state->mode != OpenMode::Finalised))
     return fail(h, kInvalidParameter);
-  bool closed = h.state->file.close();
+  ArchiveState& st = *h.state;
+  // An append given up without finalising: until then nothing of the old
+  // archive was overwritten, and cutting what was added restores it.
+  if (st.append.active) st.file.truncate(st.append.length);
+  bool closed = st.file.close();
   delete h.state;
   h.state = nullptr;
   return closed || fail(h, kCloseFailed);

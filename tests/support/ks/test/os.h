@@ -68,6 +68,12 @@ int runLimited(uint64_t limit, const std::function<int()>& step);
 // no Linux); unmountSmallDisk takes it away again.
 const char* mountSmallDisk(const fs::path& at, uint64_t bytes);
 void unmountSmallDisk(const fs::path& at);
+// As mountSmallDisk, for a file system of `type` ("ext4", "btrfs") made by
+// its mkfs in the sparse image file `image` of `bytes` and mounted through a
+// loop device; nullptr on success, else why not (no root, no mkfs of that
+// type, no loop device). unmountSmallDisk takes it away; the image stays.
+const char* mountImage(const fs::path& at, const fs::path& image, const std::string& type,
+                       uint64_t bytes);
 // Code page 437 bytes as UTF-8 through the system's own converter (an
 // independent reference); empty when it has none or the bytes do not convert.
 std::string cp437ToUtf8(const std::string& bytes);

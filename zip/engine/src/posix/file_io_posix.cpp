@@ -116,7 +116,7 @@ AtFault faultAt(int dir, const char* name, int error) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT && error == ENOENT ? AtFault::Missing : AtFault::Other;
-  return S_ISLNK(st.st_mode) ? AtFault::Link : AtFault::Other;
+  return S_ISLNK(st.st_mode) ? AtFault::Link : AtFault::Taken;
 }
 
 int openRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
@@ -171,7 +171,30 @@ void posixCloseDir(DirId dir) {
   if (dir != nullptr) ::close(dirFdOf(dir));
 }
 
+AtFault posixProbeAt(DirId dir, const char* name) { return faultAt(dirFdOf(dir), name, ENOENT); }
+
+bool posixSameDir(DirId dir, const char* path) {
+  struct stat held, named;
+  return ::fstat(dirFdOf(dir), &held) == 0 && ::stat(path, &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+bool identifyFile(FileId f, FileIdentity& out) noexcept {
+  struct stat st;
+  if (::fstat(fdOf(f), &st) != 0) return false;
+  out.volume = static_cast<uint64_t>(st.st_dev);
+  out.file = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool discardRange(FileId f, uint64_t offset, uint64_t size) noexcept {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || size > static_cast<uint64_t>(INT64_MAX) - offset)
+    return false;
+  return ::fallocate(fdOf(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(size)) == 0;
+}
 
 bool toNativePath(std::u16string_view in, NativePath& out) {
   return utf16ToUtf8(in, out) && !out.empty();
@@ -184,7 +207,7 @@ const FileOps& platformFileOps() noexcept {
                               posixStat,     posixSetTimes,  posixLocalTime,  posixMakeLocalTime,
                               posixNow,
                               posixOpenDir,  posixOpenDirAt, posixCreateNewAt, posixSetTimesAt,
-                              posixCloseDir};
+                              posixCloseDir, posixProbeAt,   posixSameDir};
   return ops;
 }
 

@@ -267,9 +267,8 @@ AtFault faultAt(HANDLE dir, const PathChar* name, NTSTATUS status) {
   }
   DWORD attributes = attributesOf(h);
   CloseHandle(h);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return AtFault::Link;
-  return AtFault::Other;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return AtFault::Other;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? AtFault::Link : AtFault::Taken;
 }
 
 DirId winOpenDir(const PathChar* path) {
@@ -352,7 +351,38 @@ void winCloseDir(DirId dir) {
   if (dir != nullptr) CloseHandle(static_cast<HANDLE>(dir));
 }
 
+AtFault winProbeAt(DirId dir, const PathChar* name) {
+  if (!plainName(name)) return AtFault::Other;
+  return faultAt(static_cast<HANDLE>(dir), name, static_cast<NTSTATUS>(0xC0000034L));
+}
+
+// One folder is one volume's file index, whatever path or handle reaches it.
+bool winSameDir(DirId dir, const PathChar* path) {
+  HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = GetFileInformationByHandle(static_cast<HANDLE>(dir), &a) &&
+                    GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
 }  // namespace
+
+bool identifyFile(FileId f, FileIdentity& out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handleOf(f), &info)) return false;
+  out.volume = info.dwVolumeSerialNumber;
+  out.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Only sparse files give blocks back (FSCTL_SET_ZERO_DATA writes zeros into
+// others), and the archives written here are not sparse.
+bool discardRange(FileId, uint64_t, uint64_t) noexcept { return false; }
 
 bool toNativePath(std::u16string_view in, NativePath& out) {
   if (!utf16PathValid(in)) return false;
@@ -382,7 +412,7 @@ const FileOps& platformFileOps() noexcept {
                               winFlush, winClose,    winTruncate,  winReserve,     winStat,
                               winSetTimes, winLocalTime, winMakeLocalTime, winNow,
                               winOpenDir, winOpenDirAt, winCreateNewAt, winSetTimesAt,
-                              winCloseDir};
+                              winCloseDir, winProbeAt, winSameDir};
   return ops;
 }
 

@@ -237,6 +237,9 @@ class Host {
   Ref progressDelegate(ProgressFn fn);
   Ref uint8Array(std::vector<uint8_t> values);
   Ref memoryBlock(std::vector<uint8_t> bytes);
+  // A zero-filled block of `size` bytes, as New MemoryBlock(size) makes it;
+  // its pages are the system's until written. Nil when the memory cannot be had.
+  Ref zeroedMemoryBlock(size_t size);
 
   // --- The host thread ---
   // Queue work for the host thread (safe from any thread).

@@ -75,8 +75,9 @@ bool NameToUtf8(std::string_view stored, uint16_t flags, bool cut, std::string& 
 // ---- Reading ----------------------------------------------------------------
 
 // Opens the archive at the UTF-16 path, keeps it open and loads and validates
-// its whole central directory. Clears errorCode first. Codes 17, 22, 8, 7, 10,
-// 9, 5, 15, 16, 20, 24 (handle not empty).
+// its whole central directory: every record its stated size holds, also past
+// the end record's count. Clears errorCode first. Codes 17, 22, 8, 7, 10, 9,
+// 5, 15, 16, 20, 24 (handle not empty).
 bool ReaderOpenFile(ArchiveHandle& h, std::u16string_view path) noexcept;
 // Extracts entry `index` into `buffer` (`size` bytes, at least the uncompressed
 // size). Checks in order: 5 encrypted or patched, 4 method, 26 an entry of
@@ -111,15 +112,31 @@ struct ExtractFolder {
 // Opens the destination folder at the UTF-16 path; a link there is followed
 // (the caller chose it). 17 when it is no folder or cannot be opened.
 bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept;
-// Moves `f` into the folder `name` (one path component) inside it, made first
-// when `create` and nothing is there. 25 when a link is at the name, or the
-// name is ".." or holds "/" or NUL; 17 when no folder is or can be made
-// there; `f` is then unchanged.
-bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name, bool create) noexcept;
+// Opens into `into` the folder `name` (one path component) inside `from`,
+// made first when `create` and nothing is there; `from` stays open, so that
+// one destination serves every entry of an extraction. `into` may be `from`.
+// 25 when a link is at the name, or the name is ".." or holds "/" or NUL; 17
+// when no folder is or can be made there; `into` is then unchanged.
+bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view name, bool create,
+                 ExtractFolder& into) noexcept;
+// Moves `f` into the folder `name` inside it, as above.
+inline bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view name,
+                        bool create) noexcept {
+  return EnterFolder(h, f, name, create, f);
+}
+// Sets `taken` when something other than a link is at `name` inside `f`
+// (a file, a folder, a device), seen without following anything; nothing is
+// at a name the platform cannot spell. 25 when a link is there or the name is
+// "..", "/" or NUL; 17 when what is there cannot be told.
+bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
+                 bool& taken) noexcept;
 // As ExtractToNewFile, for the file `name` inside `f`: 25 when a link is
 // there or the name is refused as by EnterFolder.
 bool ExtractToNewFileIn(ArchiveHandle& h, uint32_t index, const ExtractFolder& f,
                         std::string_view name) noexcept;
+// True when the UTF-16 path (links followed) still leads to the folder `f`
+// holds; false when it leads elsewhere or nowhere, or memory is short.
+bool ExtractFolderIsAt(const ExtractFolder& f, std::u16string_view path) noexcept;
 // Sets `shared` when entry `index` holds data that shares bytes with another
 // entry's local header or data, which every extraction of it refuses with 9:
 // callers that create folders for an entry ask first. A directory or an
@@ -134,11 +151,16 @@ bool ReaderEnd(ArchiveHandle& h) noexcept;
 // Creates (or truncates) the archive file at the UTF-16 path. Codes 24, 16, 17.
 bool BeginArchiveFile(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Turns a reading handle into one that appends to the same file: new entries
-// go over the old central directory, whose bytes and the end records after
-// it are kept in memory until the archive is finalised. Codes 24, 2, 3, 17,
-// 20; when the file cannot be reopened, the old entries placed or the old
-// directory read again, the handle is left empty. 16 leaves the reader as it
-// was.
+// go over the old central directory, which with the end records after it
+// stays on the disk untouched, and in memory, until the archive is finalised.
+// Refused first, the reader going on as it was: 24; 2 (also for 65535
+// records or more without ZIP64, which a wrapped count can hide); 3; 6 when
+// more than 256 KiB follow the directory; 23 or 16. Then the reader's
+// stream gives way to one that writes; when the file cannot be reopened
+// (17) or told apart (23), is not the file that was read (28: another was
+// put at the path),
+// or the old entries cannot be placed or the old directory read again (20,
+// 22), the handle is left empty.
 bool BeginFromReader(ArchiveHandle& h, std::u16string_view path, bool zip64) noexcept;
 // Adds an entry without data (a directory when the name ends in "/").
 // `name` is UTF-8; a name that begins with "/" or holds "\", ":" or a NUL
@@ -157,10 +179,13 @@ bool AddFileFromPath(ArchiveHandle& h, const char* name, size_t nameSize,
 // When it fails on an archive taken over by BeginFromReader, the file is put
 // back byte for byte as it was before (old directory and end records where
 // they were, old length), the handle holds the old entries alone and stays
-// writing, and the failure is still reported.
+// writing, and the failure is still reported. Where putting the old bytes
+// back fails too (a full copy-on-write volume), a copy of the old directory
+// and end records at the file's end keeps the old entries readable.
 bool FinalizeArchive(ArchiveHandle& h) noexcept;
 // Releases the writing state and closes the file (21 on a failed close, the
-// release goes on). Not writing or finalised: 24.
+// release goes on); an append never finalised is cut back to the archive as
+// it was. Not writing or finalised: 24.
 bool EndArchive(ArchiveHandle& h) noexcept;
 
 }  // namespace ks::zip

@@ -20,15 +20,19 @@ namespace ks::zip {
   X(3, kFileTooLarge, "an archive or offset too large for the archive form")               \
   X(4, kUnsupportedMethod, "unsupported compression method")                               \
   X(5, kUnsupportedEncryption, "unsupported encryption, patched entry or masked headers")  \
-  X(6, kUnsupportedFeature, "unsupported feature: a directory or unsupported entry")       \
+  X(6, kUnsupportedFeature,                                                                \
+    "unsupported feature: a directory or unsupported entry, or (appending) over 256 KiB "  \
+    "after the central directory")                                                         \
   X(7, kEndRecordNotFound, "end of central directory record not found")                    \
   X(8, kNotAnArchive, "not an archive: too short or no valid end record")                  \
   X(9, kInvalidHeader, "invalid or corrupted header")                                      \
   X(10, kMultiDisk, "multi-disk archive")                                                  \
-  X(11, kDecompressionFailed, "decompression failed or CRC-32 mismatch")                   \
+  X(11, kDecompressionFailed,                                                              \
+    "decompression failed: damaged or unreadable data, more data than stated, or a "       \
+    "CRC-32 mismatch extracting to a file")                                                \
   X(12, kCompressionFailed, "compression failed")                                          \
-  X(13, kSizeMismatch, "decompressed size differs from the stated size")                   \
-  X(14, kCrcMismatch, "CRC-32 mismatch")                                                   \
+  X(13, kSizeMismatch, "the data is shorter than the entry's stated size")                 \
+  X(14, kCrcMismatch, "CRC-32 mismatch extracting into memory (a String)")                 \
   X(15, kCentralDirTooLarge, "central directory too large")                                \
   X(16, kAllocFailed, "memory allocation failed")                                          \
   X(17, kOpenFailed, "opening a file failed")                                              \
@@ -39,8 +43,9 @@ namespace ks::zip {
   X(23, kStatFailed, "reading a file's status failed")                                     \
   X(24, kInvalidParameter, "invalid parameter or wrong state of the handle")               \
   X(25, kInvalidFilename, "invalid entry name")                                            \
-  X(26, kBufferTooSmall, "target buffer too small")                                        \
+  X(26, kBufferTooSmall, "the entry is too large to extract into a String (2 GiB or more)") \
   X(27, kInternalError, "internal error")                                                  \
+  X(28, kFileReplaced, "another file is now at the archive's path")                        \
   X(29, kArchiveTooLarge, "archive too large for the archive form")                        \
   X(31, kWriteCallbackFailed, "writing the extracted data failed")
 
