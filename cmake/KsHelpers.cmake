@@ -90,8 +90,10 @@ function(ks_add_plugin name)
       RUNTIME_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}")
   elseif(APPLE)
     # libKSZipArchives.dylib; the export list is the twin of plugin.map.
-    # Unreferenced code and data are dropped and local symbols left out.
-    # Its install name is no path of the build machine: the host loads it by path.
+    # Unreferenced code and data are dropped and local symbols left out
+    # (by the split into shipped file and symbol file where the toolchain
+    # makes release binaries). Its install name is no path of the build
+    # machine: the host loads it by path.
     set_target_properties(${name} PROPERTIES
       PREFIX "${KS_PLUGIN_PREFIX}"
       LIBRARY_OUTPUT_DIRECTORY "${KS_PLUGIN_DIR}"
@@ -99,7 +101,10 @@ function(ks_add_plugin name)
       LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/plugin.exports")
     target_link_options(${name} PRIVATE
       "-Wl,-exported_symbols_list,${PROJECT_SOURCE_DIR}/cmake/plugin.exports"
-      -Wl,-dead_strip -Wl,-x -Wl,-undefined,error)
+      -Wl,-dead_strip -Wl,-undefined,error)
+    if(NOT KS_RELEASE_BINARIES)
+      target_link_options(${name} PRIVATE -Wl,-x)
+    endif()
   else()
     set_target_properties(${name} PROPERTIES
       PREFIX "${KS_PLUGIN_PREFIX}"

@@ -30,10 +30,11 @@ endif()
 
 if(KS_RELEASE_BINARIES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  if(WIN32)
+  if(KS_MINGW_TRIPLET)
     find_program(KS_STRIP_TOOL NAMES ${KS_MINGW_TRIPLET}-strip REQUIRED)
   else()
-    # One objcopy for every ELF target.
+    # One objcopy for every ELF and Mach-O target and for ARM64 DLLs, which
+    # mingw-w64's binutils do not read.
     find_program(KS_STRIP_TOOL NAMES llvm-objcopy-19 llvm-objcopy REQUIRED)
   endif()
 endif()
@@ -63,6 +64,14 @@ if(KS_ZIG_TARGET)
   ks_fact(zig.version "${ks_zig_version}")
   ks_fact(zig.lib "${ks_zig_lib}")
   ks_fact(llvm.version "${ks_llvm_major}.${ks_llvm_minor}.${ks_llvm_patch}")
+  if(WIN32)
+    # The mingw-w64 run-time Zig builds from the sources it carries.
+    file(STRINGS "${ks_zig_lib}/libc/include/any-windows-any/_mingw_mac.h" ks_mingw
+         REGEX "define __MINGW64_VERSION_(MAJOR|MINOR|BUGFIX) ")
+    string(REGEX REPLACE "[^;]* ([0-9]+);[^;]* ([0-9]+);[^;]* ([0-9]+)" "\\1.\\2.\\3" ks_mingw "${ks_mingw}")
+    ks_fact(mingw.version "${ks_mingw}")
+    ks_fact(mingw.licence "${ks_zig_lib}/libc/mingw/COPYING")
+  endif()
 elseif(KS_MINGW_TRIPLET)
   file(STRINGS "${CMAKE_FIND_ROOT_PATH}/include/_mingw_mac.h" ks_mingw
        REGEX "define __MINGW64_VERSION_(MAJOR|MINOR|BUGFIX) ")
@@ -101,10 +110,12 @@ cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL ks_write_facts)
 # symbol file.
 function(ks_release_plugin name description)
   set(file "${KS_PLUGIN_PREFIX}${name}${KS_PLUGIN_SUFFIX}")
-  # GNU ld and lld for ELF take -Map (under Zig through cmake/zig/zig-tool.sh);
-  # Mach-O and COFF linkers spell it otherwise, and notices.py reads only
-  # these two maps so far.
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" OR KS_MINGW_TRIPLET)
+  # GNU ld and lld for ELF take -Map (under Zig through cmake/zig/zig-tool.sh),
+  # lld for COFF under Zig through cmake/zig/dll.sh; ld64.lld spells it -map.
+  # notices.py reads the map of each of these linkers.
+  if(APPLE)
+    target_link_options(${name} PRIVATE "-Wl,-map,${KS_SYMBOL_DIR}/${file}.map")
+  else()
     target_link_options(${name} PRIVATE "-Wl,-Map=${KS_SYMBOL_DIR}/${file}.map")
   endif()
   target_link_options(${name} PRIVATE ${KS_PLUGIN_LINK_FLAGS})

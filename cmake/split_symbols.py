@@ -14,6 +14,10 @@ of the stripped file in the note, so the id follows from the shipped bytes
 alone, not from where the build ran.
 PE: the stripped DLL keeps the time stamp 0 that the linker wrote (strip would
 put the current time there).
+Mach-O: the shipped file loses the local symbols (the exports trie, not the
+symbol table, is what the loader reads); LC_UUID, which the linker makes from
+the image, stays, and so does an ad-hoc signature, which llvm-objcopy makes
+again for the new bytes.
 """
 import argparse
 import hashlib
@@ -96,15 +100,25 @@ def split_pe(strip, library, symbols):
     stripped = library + ".stripped"
     # binutils stamps the file it writes with SOURCE_DATE_EPOCH, else the time.
     env = dict(os.environ, SOURCE_DATE_EPOCH="0")
-    subprocess.run([strip, "--strip-all", "-o", stripped, library], check=True, env=env)
+    if "objcopy" in os.path.basename(strip):  # llvm-objcopy, for ARM64 DLLs
+        subprocess.run([strip, "--strip-all", library, stripped], check=True, env=env)
+    else:
+        subprocess.run([strip, "--strip-all", "-o", stripped, library], check=True, env=env)
     if pe_time_stamp(stripped) != 0 or pe_time_stamp(symbols) != 0:
         sys.exit("split_symbols.py: %s: the PE time stamp is not 0" % library)
     os.replace(stripped, library)
 
 
+def split_macho(strip, library):
+    stripped = library + ".stripped"
+    subprocess.run([strip, "--discard-all", library, stripped], check=True)
+    os.replace(stripped, library)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--strip", required=True, help="ELF: an objcopy (llvm-objcopy); PE: the target's strip")
+    ap.add_argument("--strip", required=True,
+                    help="ELF, Mach-O and ARM64 PE: llvm-objcopy; other PE: the target's strip")
     ap.add_argument("library")
     ap.add_argument("symbols")
     args = ap.parse_args()
@@ -116,8 +130,10 @@ def main():
         split_elf(args.strip, args.library, args.symbols)
     elif magic[:2] == b"MZ":
         split_pe(args.strip, args.library, args.symbols)
+    elif magic in (b"\xcf\xfa\xed\xfe", b"\xca\xfe\xba\xbe"):
+        split_macho(args.strip, args.library)
     else:
-        sys.exit("split_symbols.py: %s is neither ELF nor PE" % args.library)
+        sys.exit("split_symbols.py: %s is neither ELF nor PE nor Mach-O" % args.library)
 
 
 if __name__ == "__main__":

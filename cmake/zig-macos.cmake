@@ -12,12 +12,22 @@ set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_VERSION 20)  # Darwin 20 is macOS 11
 set(KS_ZIG_TARGET ${KS_ZIG_ARCH}-macos.${KS_MACOS_MIN})
 include(${CMAKE_CURRENT_LIST_DIR}/zig-cross.cmake)
-# Shipped without debug information (Zig's compiler emits it unasked).
+# Hardened as the Linux libraries are: the stack guard and the checking
+# functions are libSystem's (the guard is set at random by dyld).
+set(KS_TOOLCHAIN_FLAGS -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+# Linked without a debug map (-S: the objects' paths and times would make
+# each build folder's file another), with the symbol table, which is kept as
+# the symbol file; the shipped file is that image without its local symbols
+# (KS_RELEASE_BINARIES, cmake/split_symbols.py). LC_UUID, the hash the
+# linker makes of the image, matches the two.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -Wl,-S)
+set(KS_RELEASE_BINARIES ON)
 # macOS libraries Zig carries no stub of (libiconv, for the tests).
 set(CMAKE_EXE_LINKER_FLAGS_INIT -L${CMAKE_CURRENT_LIST_DIR}/macos-stubs)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig-macos-rules.cmake)
 # No SDK and no -arch flags: the target comes from Zig's.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
-set(KS_CODEC zlib CACHE STRING "" FORCE)
+# Inflate and CRC-32 by the engine's own choice per target: ISA-L on x86-64
+# (its Mach-O objects from scripts/build-isal.sh), zlib on arm64, where
+# ISA-L's assembly does not build.

@@ -21,7 +21,13 @@ foreach(f adler32 compress crc32 deflate infback inffast inflate inftrees trees 
   list(APPEND ks_zlib_sources ${KS_ZLIB_SOURCE_DIR}/${f}.c)
 endforeach()
 add_library(ks_zlib STATIC ${ks_zlib_sources})
+# libz.a, as the notices know zlib by its archive in a linker map.
+set_target_properties(ks_zlib PROPERTIES OUTPUT_NAME z)
 target_include_directories(ks_zlib SYSTEM PUBLIC ${KS_ZLIB_SOURCE_DIR})
 # zlib's own code, as its build compiles it: none of the project's warnings.
 target_compile_options(ks_zlib PRIVATE -w)
 add_library(ZLIB::ZLIB ALIAS ks_zlib)
+# What find_package(ZLIB) would tell, for the notices (cmake/KsRelease.cmake).
+file(STRINGS ${KS_ZLIB_SOURCE_DIR}/zlib.h ks_zlib_version REGEX "^#define ZLIB_VERSION \"")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" ZLIB_VERSION_STRING "${ks_zlib_version}")
+set(ZLIB_INCLUDE_DIR ${KS_ZLIB_SOURCE_DIR})

@@ -234,8 +234,8 @@ for line in "${zig_targets[@]}"; do
     done
     from=${builds[0]}/plugins
     if [[ $ok -eq 1 && $target == macos ]]; then
-      from=$root/mac-universal
-      bash scripts/mac-universal.sh "${builds[0]}/plugins" "${builds[1]}/plugins" "$from" || ok=0
+      from=$root/mac-universal/plugins
+      bash scripts/mac-universal.sh "${builds[0]}" "${builds[1]}" "$root/mac-universal" || ok=0
     fi
   else
     echo "=== $platform: build in $root/ship-$target (built, not run here)"

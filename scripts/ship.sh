@@ -24,8 +24,8 @@ for target in "$@"; do
   if [[ $target == macos ]]; then
     rm -rf "$root/ship-macos"
     bash scripts/ship.sh --root "$root" macos-arm64 macos-x86_64 &&
-      bash scripts/mac-universal.sh "$root/ship-macos-arm64/plugins" "$root/ship-macos-x86_64/plugins" \
-        "$root/ship-macos/plugins" || { echo "ship.sh: macos: FAILED" >&2; status=1; }
+      bash scripts/mac-universal.sh "$root/ship-macos-arm64" "$root/ship-macos-x86_64" "$root/ship-macos" ||
+        { echo "ship.sh: macos: FAILED" >&2; status=1; }
     continue
   fi
   toolchain=cmake/toolchain-zig-$target.cmake

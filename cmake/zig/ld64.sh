@@ -7,7 +7,10 @@
 # the target and optimisation of COMPILE_FLAGS, cmake/zig/runtime.sh) and the
 # libSystem stub Zig carries for the oldest macOS of the target.
 # LINK_ARGUMENTS are the compiler driver's: -Wl,A,B become A B, -dynamiclib
-# becomes -dylib; objects, archives, -o, -l, -L, -install_name pass as they are.
+# becomes -dylib; objects, archives, -o, -l, -L, -install_name pass as they are;
+# the compiler's own flags that reach the link (-f..., -D..., -g...) are
+# dropped. The objects' debug information never enters the output (-S from
+# the toolchain): the link is the same from every build folder.
 set -euo pipefail
 here=$(dirname "$0")
 cache=$1 lang=$2
@@ -41,6 +44,7 @@ while [[ $# -gt 0 ]]; do
     -bundle | -headerpad_max_install_names | -v) args+=("$1") ;;
     -o | -install_name | -framework) args+=("$1" "$2"); shift ;;
     -l* | -L* | -F*) args+=("$1") ;;
+    -f* | -D* | -g* | -O*) ;;
     -*) echo "ld64.sh: unexpected link argument $1" >&2; exit 2 ;;
     *) args+=("$1") ;;
   esac

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """notices.py lists what the linker maps show linked in, and nothing else:
-each case is a build folder with one library's map (as lld and GNU ld write
-them) and the build's record, and the rows the notices page must hold, or
-the refusal it must give.
+each case is a build folder with one library's map (as lld for ELF, GNU ld,
+ld64.lld and lld-link write them) and the build's record, and the rows the
+notices page must hold, or the refusal it must give.
 
   notices_test.py WORK_DIR
 """
@@ -48,6 +48,61 @@ LOAD effects/CMakeFiles/KSEffectsRaw.dir/export.cpp.obj
 LOAD /usr/lib/x86_64-linux-gnu/libstdc++.so
 LOAD {mingw}/libmingwex.a
 """.format(mingw=MINGW)
+# A universal Mac library: the maps of its two slices one after the other.
+# ISA-L is in the x86-64 slice alone, built in the build folder; libSystem's
+# interface and a file all of whose symbols were dead-stripped are not inside.
+MACHO_SLICE = """# Path: plugins/libKSZipArchives.dylib
+# Arch: {arch}
+# Object files:
+[  0] linker synthesized
+[  1] zip/CMakeFiles/KSZipArchives.dir/src/entry.cpp.o
+[  2] libz.a(inflate.c.o)
+[  3] {zig}/libc++abi.a(cxa_guard.o)
+[  4] {zig}/libunwind.a(libunwind.o)
+[  5] {zig}/lib/libc/darwin/libSystem.11.tbd
+{isal}# Sections:
+# Address\tSize    \tSegment\tSection
+0x00000780\t0x0005B1C8\t__TEXT\t__text
+# Symbols:
+# Address\tSize    \tFile  Name
+0x00000780\t0x00000004\t[  1] _REALPluginMain
+0x00000790\t0x00000100\t[  2] _inflate
+0x00000890\t0x00000040\t[  3] ___cxa_guard_acquire
+0x000008D0\t0x00000010\t[  0] __dyld_private
+0x000008E0\t0x00000010\t[  5] _memcpy
+{isal_symbol}# Dead Stripped Symbols:
+#        \tSize    \tFile  Name
+<<dead>>\t0x00000020\t[  4] _unw_getcontext
+"""
+MACHO_MAP = MACHO_SLICE.format(arch="arm64", zig=ZIG, isal="", isal_symbol="") + MACHO_SLICE.format(
+    arch="x86_64", zig=ZIG, isal="[  6] {repo}/build/macos-x86_64/isal/lib/libisal.a(igzip_inflate.o)\n".format(
+        repo=os.path.realpath(os.path.join(here, "..", ".."))),
+    isal_symbol="0x000009E0\t0x00000100\t[  6] _isal_inflate\n")
+# lld-link's map in the form of Microsoft's linker, of an ARM64 DLL Zig links.
+COFF_MAP = """ KSZipArchives
+
+ Preferred load address is 0000000180000000
+
+  Address         Publics by Value              Rva+Base               Lib:Object
+
+ 0001:00000000       REALPluginMain             0000000180001000 f   entry.cpp.obj
+ 0001:00000004       _ZN2ks3zip6detail4openEv   0000000180001004 f   libks_zip_engine:file_io_win32.cpp.obj
+ 0001:00000224       DllMainCRTStartup          0000000180001224 f   dllcrt2.obj
+ 0001:00000c3c       DllEntryPoint              0000000180001c3c f   mingwex:dllentry.obj
+ 0001:0001df14       __stack_chk_fail           000000018001ef14 f   ssp:ssp.lib.obj
+ 0001:00033444       deflateInit_               0000000180034444 f   libz:deflate.c.obj
+ 0001:00040000       _Unwind_Resume             0000000180041000 f   unwind-fa77effb27155ebd:Unwind-seh.obj
+ 0001:00040100       __udivti3                  0000000180041100 f   compiler_rt:compiler_rt.lib.obj
+ 0002:00000010       __imp_CreateFileW          0000000180060010     kernel32:KERNEL32.dll
+ 0002:00000020       __ImageBase                0000000180000000     <linker-defined>
+ 0003:00000000       VS_VERSION_INFO            0000000180070000     KSZipArchives_version.rc.res
+
+ entry point at         0001:00000224
+
+ Static symbols
+
+ 0001:00000100       adler32_z                  0000000180001100 f   libz:adler32.c.obj
+"""
 RECORD = """zlib.version=1.2.13
 zlib.header={zlib_h}
 zig.version=0.11.0
@@ -55,6 +110,9 @@ zig.lib={zig_lib}
 llvm.version=16.0.1
 mingw.version=10.0.0
 mingw.copyright={copyright}
+mingw.licence={lgpl}
+isal.version=2.30.0
+isal.licence={lgpl}
 gcc.version=12.2.0
 lgpl.text={lgpl}
 """
@@ -69,6 +127,18 @@ CASES = [
     ("an input of no known component", "libKSZipArchives.so",
      LLD_MAP + "   21000    21000       40     4         /opt/vendor/libsecret.a(x.o):(.text)\n",
      [], [], "links /opt/vendor/libsecret.a(x.o), which the notices do not know"),
+    # The rows of a universal library name the slices of what only some hold.
+    ("ld64.lld maps of two slices", "libKSZipArchives.dylib", MACHO_MAP,
+     ["zlib</a></td><td>1.2.13</td>", "libc++abi (LLVM", "ISA-L</a></td><td>2.30.0</td>",
+      "</td><td>Some Platform (x86_64)</td></tr>"], ["libunwind", "libc++ (LLVM"], None),
+    ("lld-link map", "KSZipArchives.dll", COFF_MAP,
+     ["zlib</a></td><td>1.2.13</td>", "stack protector (ssp", "libunwind (LLVM", "compiler run-time",
+      "mingw-w64 run-time (start-up code, C run-time additions, import libraries)</a></td><td>mingw-w64 10.0.0, as Zig"],
+     ["libc++ (LLVM", "GCC run-time", "winpthreads", "ISA-L"], None),
+    # Named without a folder as the build's own are, but no file the build makes.
+    ("an archive of no known component beside the build's own", "KSZipArchives.dll",
+     COFF_MAP.replace("libks_zip_engine:file_io_win32", "libvendor:secret"),
+     [], [], "links libvendor(secret.cpp.obj), which the notices do not know"),
 ]
 
 # The record's licence files: small stand-ins, with the parts the page quotes.

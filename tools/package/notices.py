@@ -34,11 +34,55 @@ def read(path):
         fail("cannot read %s: %s" % (path, e.strerror))
 
 
+def split_member(inp):
+    a = re.match(r"(.*?\.a)\((.*)\)$", inp)
+    return (a.group(1), a.group(2)) if a else (inp, None)
+
+
+def macho_inputs(map_text):
+    """ld64.lld's map, one per slice (a universal library's are joined one
+    after the other): the files of the symbols kept, by slice."""
+    found = set()
+    for block in re.split(r"(?m)^(?=# Path: )", map_text):
+        arch = re.search(r"^# Arch: (\S+)", block, re.M)
+        if not arch or "\n# Symbols:\n" not in block:
+            continue
+        files = {}
+        for m in re.finditer(r"^\[\s*(\d+)\] (.+)$", block.split("\n# Sections:", 1)[0], re.M):
+            files[int(m.group(1))] = m.group(2)
+        kept = block.split("\n# Symbols:\n", 1)[1].split("\n# Dead Stripped Symbols:", 1)[0]
+        for m in re.finditer(r"^0x[0-9A-Fa-f]+\t0x[0-9A-Fa-f]+\t\[\s*(\d+)\] ", kept, re.M):
+            path = files.get(int(m.group(1)), "")
+            # The linker's own stubs, and a dylib's interface, which is no code inside.
+            if path and path != "linker synthesized" and not path.endswith(".tbd"):
+                found.add((arch.group(1),) + split_member(path))
+    return found
+
+
+def coff_inputs(map_text):
+    """lld-link's map in the form of Microsoft's linker: each symbol kept
+    with its "library:object" (the library by its name alone) or its object."""
+    found = set()
+    for m in re.finditer(r"^ [0-9a-f]{4}:[0-9a-f]{8} +\S+ +[0-9a-f]{16} (?:[fi ] )*\s*(\S+)$", map_text, re.M):
+        inp = m.group(1)
+        if inp == "<linker-defined>":
+            continue
+        lib, _, member = inp.partition(":")
+        found.add((None, lib, member or None))
+    return found
+
+
 def linked_inputs(map_text):
-    """The files a linker map shows linked: (archive, member) for an archive
-    member, (file, None) for an object file. GNU ld lists the archive members
-    it took and LOADs every object; lld names the file of every input
-    section it kept."""
+    """The files a linker map shows linked, as (slice, archive, member) for
+    an archive member and (slice, file, None) for an object file; the slice
+    is None but in a universal Mac library's maps. GNU ld lists the archive
+    members it took and LOADs every object; lld names the file of every
+    input section it kept; ld64.lld and lld-link name the file of every
+    symbol."""
+    if map_text.startswith("# Path: "):
+        return macho_inputs(map_text)
+    if "Publics by Value" in map_text:
+        return coff_inputs(map_text)
     found = set()
     if "Linker script and memory map" in map_text:  # GNU ld
         members = map_text.split("Archive member included", 1)[-1].split("\n\n", 2)
@@ -46,19 +90,17 @@ def linked_inputs(map_text):
         for line in block.splitlines():
             m = re.match(r"(\S.*?\.a)\((.*)\)$", line)
             if m:
-                found.add((m.group(1), m.group(2)))
+                found.add((None, m.group(1), m.group(2)))
         for m in re.finditer(r"^LOAD (.+)$", map_text, re.M):
             # Archives count by their members; shared libraries are not inside.
             if not re.search(r"\.a$|\.so(\.\d+)*$", m.group(1)):
-                found.add((m.group(1), None))
+                found.add((None, m.group(1), None))
     else:  # lld: VMA LMA Size Align Out In Symbol
         for line in map_text.splitlines():
             m = re.match(r"[ \t]*[0-9a-f]+[ \t]+[0-9a-f]+[ \t]+[0-9a-f]+[ \t]+\d+[ \t]+(\S[^:]*):\(", line)
             if not m:
                 continue
-            inp = m.group(1)
-            a = re.match(r"(.*?\.a)\((.*)\)$", inp)
-            found.add((a.group(1), a.group(2)) if a else (inp, None))
+            found.add((None,) + split_member(m.group(1)))
     return found
 
 
@@ -116,28 +158,47 @@ def base(path):
     return os.path.basename(path)
 
 
-def llvm_runtime(title, archive, folder):
+def named(*names):
+    """A test on an archive's or object's name: libz.a, or in a map that
+    names libraries without their folder and suffix (lld-link's), libz. A
+    name ending in "-" also takes what follows it (a copy named by its hash)."""
+    return lambda p, m: any(base(p) == n or (n.endswith("-") and base(p).startswith(n)) for n in names)
+
+
+def llvm_runtime(title, names, folder):
     """A part of LLVM's C++ run-time as Zig builds it and links it in."""
-    return (title, lambda p, m: base(p) == archive,
+    return (title, named(*names),
             lambda f: "LLVM " + fact(f, "llvm.version") + ", as Zig " + fact(f, "zig.version") + " builds it",
             "Apache-2.0 WITH LLVM-exception; older parts under the University of Illinois/NCSA and MIT licences",
             lambda f: read(os.path.join(fact(f, "zig.lib"), folder, "LICENSE.TXT")))
 
 
 MINGW_LIB = re.compile(r"^/usr/(x86_64|i686)-w64-mingw32/lib/")
+# The parts of mingw-w64 that Zig builds for a DLL: start-up code, the C
+# run-time's additions and the import libraries (whose members are the DLLs
+# they import from).
+ZIG_MINGW = named("mingw32", "mingwex", "msvcrt-os", "uuid", "dllcrt2.obj", "crt2.obj")
 COMPONENTS = [
-    ("zlib", lambda p, m: base(p) == "libz.a",
+    ("zlib", named("libz.a", "libz"),
      lambda f: fact(f, "zlib.version"), "zlib",
      lambda f: first_comment(read(fact(f, "zlib.header")))),
-    ("ISA-L", lambda p, m: base(p) == "libisal.a",
+    ("ISA-L", named("libisal.a", "libisal"),
      lambda f: fact(f, "isal.version"), "BSD-3-Clause",
      lambda f: read(fact(f, "isal.licence"))),
-    llvm_runtime("libc++ (LLVM's C++ standard library)", "libc++.a", "libcxx"),
-    llvm_runtime("libc++abi (LLVM's C++ ABI library)", "libc++abi.a", "libcxxabi"),
-    llvm_runtime("libunwind (LLVM's unwinder)", "libunwind.a", "libunwind"),
-    ("Zig's compiler run-time (compiler_rt)", lambda p, m: base(p) == "libcompiler_rt.a",
+    llvm_runtime("libc++ (LLVM's C++ standard library)", ("libc++.a", "c++"), "libcxx"),
+    llvm_runtime("libc++abi (LLVM's C++ ABI library)", ("libc++abi.a", "c++abi"), "libcxxabi"),
+    llvm_runtime("libunwind (LLVM's unwinder)", ("libunwind.a", "unwind", "unwind-"), "libunwind"),
+    ("Zig's compiler run-time (compiler_rt)", named("libcompiler_rt.a", "compiler_rt"),
      lambda f: "Zig " + fact(f, "zig.version"), "MIT",
      lambda f: read(os.path.join(fact(f, "zig.lib"), "..", "LICENSE"))),
+    ("Zig's stack protector (ssp: the stack guard and checked string functions)", named("ssp"),
+     lambda f: "Zig " + fact(f, "zig.version"), "MIT",
+     lambda f: read(os.path.join(fact(f, "zig.lib"), "..", "LICENSE"))),
+    ("mingw-w64 run-time (start-up code, C run-time additions, import libraries)",
+     lambda p, m: ZIG_MINGW(p, m) or (m or "").lower().endswith(".dll"),
+     lambda f: "mingw-w64 " + fact(f, "mingw.version") + ", as Zig " + fact(f, "zig.version") + " builds it",
+     "ZPL-2.1 and others, per file",
+     lambda f: read(fact(f, "mingw.licence"))),
     ("GNU C Library: start-up code and static parts (crti.o, crtn.o, libc_nonshared.a)",
      lambda p, m: base(p) in ("crti.o", "crtn.o", "libc_nonshared.a") and not MINGW_LIB.match(p),
      lambda f: ("as Zig " + fact(f, "zig.version") + " carries it") if "zig.version" in f
@@ -166,14 +227,25 @@ EXCEPTION_NOTE = {
 }
 
 
-def ours(path):
-    if not os.path.isabs(path) or path.startswith("<"):
-        return True  # the build's own objects, named relative to its folder; the linker's own
-    return os.path.realpath(path).startswith(REPO + os.sep)
+# What the build makes of this repository's code: CMake's objects, resource
+# files and the project's own archives (ks_*).
+OWN = re.compile(r"\.(c|cpp)\.o(bj)?$|\.rc\.(res|obj)$|^libks_\w*(\.a)?$")
+
+
+def ours(path, member):
+    """Of this repository: a file under it, or named relative to the build
+    folder as the build names its own; the linker's own (<internal>)."""
+    if path.startswith("<"):
+        return True
+    if os.path.isabs(path):
+        return os.path.realpath(path).startswith(REPO + os.sep)
+    return bool(OWN.search(base(path)))
 
 
 def components_of(library):
-    """{component index: set of file names} for one library, and its facts."""
+    """{component index: (set of file names, set of slices)} for one library,
+    the slices its map names (none but for a universal Mac library) and its
+    facts."""
     folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(library))), "symbols")
     map_path = os.path.join(folder, os.path.basename(library) + ".map")
     if not os.path.exists(map_path):
@@ -183,19 +255,27 @@ def components_of(library):
         if "=" in line:
             k, v = line.split("=", 1)
             facts[k] = v
-    found = {}
-    for path, member in linked_inputs(read(map_path)):
-        if path == "dll stuff" or ours(path):
+    inputs = linked_inputs(read(map_path))
+    if not inputs:
+        fail("%s: no linked file read from %s (a map of a form the notices do not know)" % (library, map_path))
+    found, slices = {}, set()
+    for piece, path, member in inputs:
+        slices.add(piece)
+        if path == "dll stuff":
             continue
         p = os.path.normpath(path)
+        # A component first: zlib and ISA-L are built inside the build folder.
         for i, (_, test, _, _, _) in enumerate(COMPONENTS):
             if test(p, member):
-                found.setdefault(i, set()).add(base(p))
+                files, where = found.setdefault(i, (set(), set()))
+                files.add(base(p))
+                where.add(piece)
                 break
         else:
-            fail("%s links %s, which the notices do not know (tools/package/notices.py)" %
-                 (library, p + ("(%s)" % member if member else "")))
-    return found, facts
+            if not ours(p, member):
+                fail("%s links %s, which the notices do not know (tools/package/notices.py)" %
+                     (library, p + ("(%s)" % member if member else "")))
+    return found, slices - {None}, facts
 
 
 def main():
@@ -208,11 +288,14 @@ def main():
     rows = {}  # (component, version) -> [platforms, files, text]
     for pair in args.libraries:
         platform, library = pair.split("=", 1)
-        found, facts = components_of(library)
-        for i, files in found.items():
+        found, slices, facts = components_of(library)
+        for i, (files, where) in found.items():
             title, _, version, licence, text = COMPONENTS[i]
             row = rows.setdefault((i, version(facts)), [[], set(), text(facts)])
-            row[0].append(platform)
+            # A universal library's component that only some slices hold is
+            # named with them.
+            within = sorted(where - {None})
+            row[0].append(platform if set(within) == slices else "%s (%s)" % (platform, ", ".join(within)))
             row[1] |= files
 
     # The page's bar names the release as the index's own bar does.

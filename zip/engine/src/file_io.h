@@ -122,7 +122,8 @@ struct FileIdentity {
 // The identity of an open file; false when the system cannot give it.
 bool identifyFile(FileId f, FileIdentity& out) noexcept;
 // Gives the disk blocks of `size` bytes from `offset` back to the system,
-// which then reads as zeros there; the file's size stays. False where the
+// which then reads as zeros there (where it frees whole blocks only, macOS,
+// the blocks inside the range); the file's size stays. False where the
 // system cannot (or the file system does not).
 bool discardRange(FileId f, uint64_t offset, uint64_t size) noexcept;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "file_io.h"
-#include "reserve.h"
+#include "space.h"
 
 namespace ks::zip::detail {
 namespace {
@@ -190,10 +190,7 @@ bool identifyFile(FileId f, FileIdentity& out) noexcept {
 }
 
 bool discardRange(FileId f, uint64_t offset, uint64_t size) noexcept {
-  if (offset > static_cast<uint64_t>(INT64_MAX) || size > static_cast<uint64_t>(INT64_MAX) - offset)
-    return false;
-  return ::fallocate(fdOf(f), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                     static_cast<off_t>(size)) == 0;
+  return releaseSpace(fdOf(f), offset, size);
 }
 
 bool toNativePath(std::u16string_view in, NativePath& out) {
