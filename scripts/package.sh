@@ -284,7 +284,8 @@ glibc=$(sed -n 's/^set(KS_GLIBC_BASELINE \([0-9.]*\))/\1/p' cmake/glibc-baseline
 macos=$(sed -n 's/^set(KS_MACOS_MIN \([0-9.]*\))/\1/p' cmake/zig-macos.cmake)
 
 # The symbol file of each library, beside the packages: what a crash address
-# from a user is read against (an ELF library's build-id names its file).
+# from a user is read against (an ELF library's build-id, a Mac slice's
+# LC_UUID names its file).
 rm -rf "$dist/symbols"
 symbols=()
 for pair in "${zip_libs[@]}" "${effects_libs[@]}"; do
@@ -301,12 +302,20 @@ for platform in "${built[@]}"; do
   [[ -d $dist/symbols/$platform ]] && symbols+=(--symbols "$platform=$dist/symbols/$platform")
 done
 
+# No library that ships decides anything from the machine it runs on: read
+# from every file packed, the Mac and ARM64 Windows ones too, whose builds
+# run no CTest here.
+status=0
+libraries=()
+for pair in "${zip_libs[@]}" "${effects_libs[@]}"; do libraries+=("${pair#*=}"); done
+echo "=== no run-time choice: ${#libraries[@]} libraries"
+bash tests/abi/check_no_run_time_choice.sh "${libraries[@]}" || status=1
+
 # Help pages, the version and the registrations every library must
 # reproduce come from the native build.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
 expect=()
 for platform in "${built[@]}"; do expect+=(--expect "$platform"); done
-status=0
 mkdir -p "$dist"
 for name in KSZipArchives KSEffectsRaw; do
   out=$dist/$name.xojo_plugin
@@ -333,9 +342,14 @@ done
 # for every platform's own checks (loading only the native library).
 if [[ $check_faults -eq 1 && $status -eq 0 ]]; then
   echo "=== checker faults: $dist/KSZipArchives.xojo_plugin"
+  # The Mac library's symbol files, for its UUID's fault (the ARM one's
+  # would have every case disassemble it).
+  mac_symbols=()
+  [[ -d "$dist/symbols/Mac Universal" ]] && mac_symbols=(--symbols "Mac Universal=$dist/symbols/Mac Universal")
   python3 tests/package/checker_faults.py "$dist/KSZipArchives.xojo_plugin" "$root/checker-faults" \
     --name KSZipArchives --version "$version" --reference "$root/KSZipArchives.registrations" "${expect[@]}" \
-    --host "Linux x86-64=$native/standin/host/ks-registrations" --max-glibc "$glibc" --max-macos "$macos" ||
+    --host "Linux x86-64=$native/standin/host/ks-registrations" "${mac_symbols[@]}" --max-glibc "$glibc" \
+    --max-macos "$macos" ||
     status=1
 fi
 

@@ -13,10 +13,11 @@
   (--reference, the output of ks-registrations); platforms without a host
   here are reported as not loaded, never as passed;
 - each library is built for release: a Linux library carries a GNU build-id,
-  a DLL no debug sections, no COFF symbol table, the fixed time stamp 0 and
-  a version resource of the package's version; a "Linux ARM" library holds
-  no NEON and no VFP-D32 instruction (read from its symbol file, --symbols,
-  which must be the same image);
+  each slice of a Mac library an LC_UUID, a DLL no debug sections, no COFF
+  symbol table, the fixed time stamp 0 and a version resource of the
+  package's version (the symbol file of each, --symbols, must be the same
+  image); a "Linux ARM" library holds no NEON and no VFP-D32 instruction
+  (read from its symbol file);
 - every folder of the layout has its own entry, and every entry carries the
   one time the package was made with;
 - unzip -t, 7-Zip and Python's zipfile read the package;
@@ -237,6 +238,35 @@ def check_macho(platform, data, version_mark, max_macos):
                 signed += ", every page hash right"
         print("%s: macOS %s or later; loads %s; %s" % (what, sl.minimum, ", ".join(p for _, p in sl.dylibs), signed))
     return dylibs
+
+
+def check_macho_release(platform, data, symbol_data):
+    """A Mac library as released: each slice carries LC_UUID, by which a
+    crash report names its build; the symbol file holds the same slices,
+    each of the same UUID and the same code."""
+    found = [macho.Slice(part) for _, part in macho.slices(data)]
+    theirs = {}
+    if symbol_data is not None:
+        try:
+            theirs = {cpu: macho.Slice(part) for cpu, part in macho.slices(symbol_data)}
+        except (macho.MachOError, struct.error, IndexError, ValueError) as e:
+            fail("%s: the symbol file cannot be read: %s" % (platform, e))
+            symbol_data = None
+    for sl in found:
+        what = "%s (%s slice)" % (platform, sl.name)
+        if not sl.uuid:
+            fail("%s: no LC_UUID: a crash report cannot be matched to the build" % what)
+            continue
+        if not any(sl.uuid):
+            fail("%s: its LC_UUID is all zeros" % what)
+        print("%s: UUID %s" % (what, sl.uuid.hex()))
+        if symbol_data is None:
+            continue
+        other = theirs.get(sl.cputype)
+        if other is None or other.uuid != sl.uuid:
+            fail("%s: the symbol file's UUID is not the library's" % what)
+        elif not sl.section_data.get("__text") or other.section_data.get("__text") != sl.section_data["__text"]:
+            fail("%s: the symbol file does not hold the library's code" % what)
 
 
 def check_platforms_on_index(index, platforms):
@@ -781,6 +811,8 @@ def main():
                     check_arm_baseline(platform, symbol_path if same else None)
             elif fmt == "pe":
                 check_pe_release(platform, data, args.version, symbol_data)
+            else:
+                check_macho_release(platform, data, symbol_data)
             zlib = re.search(rb"(?:de|in)flate (\d+(?:\.\d+)+) Copyright", data)
             if zlib:
                 zlib_in[platform] = zlib.group(1).decode()

@@ -232,6 +232,15 @@ def no_section(name):
     return lambda sl: put(sl.data, sl.section_at[name] + len(name) - 1, b"X")
 
 
+def no_uuid(sl):
+    return put(sl.data, load_command(sl, macho.LC_UUID), struct.pack("<I", 0x7FFF))
+
+
+def other_uuid(sl):
+    at = load_command(sl, macho.LC_UUID) + 8
+    return put(sl.data, at, bytes([sl.data[at] ^ 1]))
+
+
 def unsigned(sl):
     return put(sl.data, load_command(sl, macho.LC_CODE_SIGNATURE), struct.pack("<I", 0x7FFF))
 
@@ -260,9 +269,13 @@ def mac_cases(library):
          "(x86_64 slice): states no oldest macOS"),
         ("Mac slice for a newer macOS", edit(library, in_slice(arm, minimum_14)), "needs macOS 14.0, above"),
         ("arm64 slice unsigned", edit(library, in_slice(arm, unsigned)), "(arm64 slice): not signed"),
+        ("Mac slice without its LC_UUID", edit(library, in_slice(intel, no_uuid)), "(x86_64 slice): no LC_UUID"),
         ("arm64 slice changed after signing", edit(library, in_slice(arm, changed_after_signing)),
          "(arm64 slice): code signature broken: the hash of page"),
     ]
+    if "--symbols" in check_args:
+        cases.append(("Mac slice of another build than its symbol file", edit(library, in_slice(arm, other_uuid)),
+                      "(arm64 slice): the symbol file's UUID is not the library's"))
     tables = dict(check_package.MACHO_UNWIND, __eh_frame="DWARF frame table")
     for name, label in tables.items():
         cases.append(("Mac slice without its " + label, edit(library, in_slice(intel, no_section(name))),

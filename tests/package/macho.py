@@ -14,6 +14,7 @@ MH_MAGIC_64 = 0xFEEDFACF
 FAT_MAGIC = 0xCAFEBABE
 FAT_MAGIC_64 = 0xCAFEBABF
 LC_SEGMENT_64 = 0x19
+LC_UUID = 0x1B
 LC_CODE_SIGNATURE = 0x1D
 LC_DYLD_INFO = 0x22
 LC_DYLD_INFO_ONLY = 0x80000022
@@ -153,6 +154,7 @@ class Slice:
         self.platform = None
         self.signature = None   # (dataoff, datasize)
         self.export_trie = None  # (offset, size)
+        self.uuid = None        # LC_UUID's 16 bytes
         if len(data) < 32 or struct.unpack_from("<I", data, 0)[0] != MH_MAGIC_64:
             raise MachOError("the slice is no 64-bit Mach-O file")
         self.cputype, _sub, self.filetype, ncmds, _sizeofcmds, _flags = struct.unpack_from("<IIIIII", data, 4)
@@ -187,6 +189,8 @@ class Slice:
             elif cmd == LC_VERSION_MIN_MACOSX:
                 self.platform = PLATFORM_MACOS
                 self.minimum = _version(struct.unpack_from("<I", data, at + 8)[0])
+            elif cmd == LC_UUID:
+                self.uuid = data[at + 8:at + 24]
             elif cmd == LC_CODE_SIGNATURE:
                 self.signature = struct.unpack_from("<II", data, at + 8)
             at += size
