@@ -58,6 +58,12 @@ def edit(target, change):
     return lambda entries: [entry(n, change(d) if n == target else d) for n, d in entries]
 
 
+def edit_libraries(change):
+    """Every library of the package changed alike."""
+    return lambda entries: [entry(n, change(d) if n.startswith(build) and not n.endswith("/") else d)
+                            for n, d in entries]
+
+
 def drop(target):
     return lambda entries: [entry(n, d) for n, d in entries if n != target]
 
@@ -168,7 +174,7 @@ if re.search(zlib_mark, dict(original)[library]):
         ("notices without zlib", edit(notices, lambda d: re.sub(rb"<tr><td>(<a [^>]*>)?zlib.*?</tr>", b"", d)),
          "notices.html does not name zlib"),
         ("notices naming zlib that no library holds",
-         edit(library, lambda d: re.sub(zlib_mark, rb"\1flate \2 copyright", d)),
+         edit_libraries(lambda d: re.sub(zlib_mark, rb"\1flate \2 copyright", d)),
          "notices.html names zlib, which no library of the package holds"),
     ]
 else:
@@ -324,7 +330,7 @@ def arm64_pe_cases(library):
 
 
 for folder, cases in (("Mac Universal", mac_cases), ("Windows arm64", arm64_pe_cases)):
-    found = next((n for n, _ in original if n.startswith(build + folder + "/")), None)
+    found = next((n for n, _ in original if n.startswith(build + folder + "/") and not n.endswith("/")), None)
     if found:
         CASES += cases(found)
 

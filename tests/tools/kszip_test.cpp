@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef __linux__
 #include <sys/mount.h>
 #endif
 
@@ -798,7 +798,7 @@ TEST_F(KszipTest, MessagesCutLongNames) {
 // A folder a walk could not make on a read-only volume is reported with
 // that volume's reason, not as a missing folder.
 TEST_F(KszipTest, AReadOnlyVolumeGivesItsReason) {
-#ifdef _WIN32
+#ifndef __linux__
   GTEST_SKIP() << "read-only volumes are mounted here with Linux's mount(2)";
 #else
   const fs::path ro = dir_ / "ro";
