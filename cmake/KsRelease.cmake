@@ -54,8 +54,11 @@ if(KS_ZIG_TARGET)
   set(ks_zig "${PROJECT_SOURCE_DIR}/cmake/zig/zig-tool.sh")
   execute_process(COMMAND ${ks_zig} version OUTPUT_VARIABLE ks_zig_version
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${ks_zig} env OUTPUT_VARIABLE ks_zig_env COMMAND_ERROR_IS_FATAL ANY)
+  # Zig gives its folder relative to the working folder when it lies below it.
+  execute_process(COMMAND ${ks_zig} env OUTPUT_VARIABLE ks_zig_env COMMAND_ERROR_IS_FATAL ANY
+                  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   string(JSON ks_zig_lib GET "${ks_zig_env}" lib_dir)
+  get_filename_component(ks_zig_lib "${ks_zig_lib}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
   file(STRINGS "${ks_zig_lib}/libcxx/include/__config" ks_libcxx REGEX "define _LIBCPP_VERSION [0-9]+")
   string(REGEX REPLACE ".* ([0-9]+)$" "\\1" ks_libcxx "${ks_libcxx}")
   math(EXPR ks_llvm_major "${ks_libcxx} / 10000")

@@ -9,7 +9,7 @@
 # Each goes to ROOT/ship-linux-TARGET/plugins/ (Linux) or ROOT/ship-TARGET/plugins/
 # (ROOT: $KS_BUILD_ROOT or build), the files the test configurations load and
 # the packages hold. Logs beside the build folder; the CPU time of the build
-# in that folder's name with .build.time.
+# in that folder's name with .build.time (user, system and wall seconds).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=${KS_BUILD_ROOT:-build}
@@ -41,7 +41,7 @@ for target in "$@"; do
          -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKS_PLUGINS_ONLY=ON >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; echo "ship.sh: $target: configuration FAILED" >&2; status=1; continue
   fi
-  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S' \
+  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \
          cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.build.log"; echo "ship.sh: $target: build FAILED" >&2; status=1; continue
   fi

@@ -22,8 +22,10 @@ root=${KS_BUILD_ROOT:-build}
 failed=()
 cpu=()
 
-# cpu_of <log of /usr/bin/time -f '%U %S'>: user + system seconds.
+# cpu_of <log of /usr/bin/time -f '%U %S %e'>: user + system seconds;
+# wall_of: the wall-clock seconds, where the log has them.
 cpu_of() { awk 'END { printf "%.0f", $1 + $2 }' "$1"; }
+wall_of() { awk 'END { printf "%.0f", $3 }' "$1"; }
 
 # run_config <name> <ctest arguments> <cmake arguments...>
 run_config() {
@@ -34,21 +36,22 @@ run_config() {
   if ! cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
     mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; failed+=("$name"); return
   fi
-  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S' \
+  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \
       cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.build.log"; failed+=("$name"); return
   fi
   echo "=== $name: test"
   # shellcheck disable=SC2086
-  if ! /usr/bin/time -o "$dir.ctest.time" -f '%U %S' \
+  if ! /usr/bin/time -o "$dir.ctest.time" -f '%U %S %e' \
       ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --timeout 900 $ctest_args \
       >"$dir.ctest.log" 2>&1; then
     grep -E -A40 'Failed|\*\*\*|Exception|FAILED' "$dir.ctest.log" | head -n 200
     failed+=("$name")
   fi
   echo "=== $name:"; grep -E "tests passed|tests failed" "$dir.ctest.log" | tail -n 1
-  cpu+=("$(printf '%-8s build %5s s  test %5s s' "$name" \
-    "$(cpu_of "$dir.build.time")" "$(cpu_of "$dir.ctest.time")")")
+  cpu+=("$(printf '%-8s build %5s s  test %5s s  (wall %s + %s s)' "$name" \
+    "$(cpu_of "$dir.build.time")" "$(cpu_of "$dir.ctest.time")" \
+    "$(wall_of "$dir.build.time")" "$(wall_of "$dir.ctest.time")")")
 }
 
 # build_only <name> <cmake arguments...>: a configuration whose programs this
@@ -62,17 +65,18 @@ build_only() {
   echo "=== $name: configure and build (not run: nothing here runs its code)"
   mkdir -p "$root"
   # Timed too: Zig builds its C++ run-time for the target while CMake checks the compiler.
-  if ! /usr/bin/time -o "$dir.configure.time" -f '%U %S' \
+  if ! /usr/bin/time -o "$dir.configure.time" -f '%U %S %e' \
       cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; failed+=("$name"); return
   fi
-  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S' \
+  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \
       cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.build.log"; failed+=("$name"); return
   fi
   echo "=== $name: built; not run"
-  cpu+=("$(printf '%-8s build %5s s  (configure %s s; not run)' "$name" "$(cpu_of "$dir.build.time")" \
-    "$(cpu_of "$dir.configure.time")")")
+  cpu+=("$(printf '%-8s build %5s s  (configure %s s; wall %s + %s s; not run)' "$name" \
+    "$(cpu_of "$dir.build.time")" "$(cpu_of "$dir.configure.time")" \
+    "$(wall_of "$dir.configure.time")" "$(wall_of "$dir.build.time")")")
 }
 
 # ship <target>: the shipped libraries of one Linux target; sets `shipped` to
@@ -87,7 +91,8 @@ ship() {
   else
     failed+=("ship-$1")
   fi
-  cpu+=("$(printf '%-8s build %5s s' "ship-$1" "$(cpu_of "$dir.build.time" 2>/dev/null)")")
+  cpu+=("$(printf '%-8s build %5s s  (wall %s s)' "ship-$1" "$(cpu_of "$dir.build.time" 2>/dev/null)" \
+    "$(wall_of "$dir.build.time" 2>/dev/null)")")
 }
 
 # shipped_config <name> <ship target> <ctest arguments> <cmake arguments...>:
@@ -158,26 +163,28 @@ build_only windows-arm64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolch
 # tested, checked as a Xojo developer receives them (nothing is rebuilt), and
 # the checker's self-test on every platform in them.
 echo "=== package: pack and check the libraries built above"
-if /usr/bin/time -o "$root/package.time" -f '%U %S' \
+if /usr/bin/time -o "$root/package.time" -f '%U %S %e' \
     bash scripts/package.sh --from-builds "$root" --out "$root/dist" --check-faults >"$root/package.log" 2>&1; then
   grep -E "^(Version|Loaded|Left out|NOT |checker faults)" "$root/package.log"
 else
   tail -n 60 "$root/package.log"; failed+=(package)
 fi
-cpu+=("$(printf '%-8s pack and check %5s s' package "$(cpu_of "$root/package.time")")")
+cpu+=("$(printf '%-8s pack and check %5s s  (wall %s s)' package "$(cpu_of "$root/package.time")" \
+  "$(wall_of "$root/package.time")")")
 
 # The same commit gives the same packages: the shipped libraries and the
 # Windows plugins built again in another folder, packed again, compared.
 echo "=== reproducible: the libraries built again elsewhere and packed again, byte for byte"
-if /usr/bin/time -o "$root/reproducible.time" -f '%U %S' \
+if /usr/bin/time -o "$root/reproducible.time" -f '%U %S %e' \
     bash tests/package/reproducible.sh "$root" >"$root/reproducible.log" 2>&1; then
   grep -E "^same bytes" "$root/reproducible.log"
 else
   tail -n 60 "$root/reproducible.log"; failed+=(reproducible)
 fi
-cpu+=("$(printf '%-8s build and pack again %5s s' again "$(cpu_of "$root/reproducible.time")")")
+cpu+=("$(printf '%-8s build and pack again %5s s  (wall %s s)' again "$(cpu_of "$root/reproducible.time")" \
+  "$(wall_of "$root/reproducible.time")")")
 
-echo "=== CPU time (user + system) per configuration"
+echo "=== CPU time (user + system) per configuration, and wall time"
 printf '%s\n' "${cpu[@]}"
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "FAILED configurations: ${failed[*]}"

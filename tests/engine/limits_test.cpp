@@ -50,6 +50,30 @@ TEST(EngineLimits, LyingZip64CountIsRefusedBeforeAllocating) {
   EXPECT_EQ(h.errorCode, kInvalidHeader);
 }
 
+// An end record may claim a central directory of more than 2 GiB, which a
+// 32-bit process cannot hold in one block: a sparse file of that size is
+// refused with 16 instead of ending the process.
+TEST(EngineLimits, DirectoryClaimBeyondWhatMemoryHoldsIsRefused) {
+  if (sizeof(size_t) > 4) GTEST_SKIP() << "a 64-bit build holds such a directory and reads its 2 GiB";
+  TempDir dir;
+  const fs::path zip = dir / "claim.zip";
+  const uint64_t claimed = (uint64_t{1} << 31) + 256;
+  Bytes end(22, 0);
+  const uint8_t head[] = {0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0};
+  std::copy(std::begin(head), std::end(head), end.begin());
+  for (int i = 0; i < 4; ++i) end[12 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+  {
+    // The directory's offset 0 and its size put it right before the end record.
+    std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+    out.seekp(static_cast<std::streamoff>(claimed));
+    out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+    ASSERT_TRUE(out.good());
+  }
+  ArchiveHandle h;
+  EXPECT_FALSE(ReaderOpenFile(h, u16(zip)));
+  EXPECT_EQ(h.errorCode, kAllocFailed);
+}
+
 // A sparse file of nearly 4 GiB with an empty archive at its end: appending
 // to it without ZIP64 would pass the limit.
 TEST(EngineLimits, AppendingNearFourGiB) {

@@ -143,6 +143,9 @@ int32_t openArchive(ArchiveState& st, std::u16string_view path) {
   }
 
   auto cdSize = static_cast<size_t>(d.cdSize);
+  // A 32-bit process holds no block of 2 GiB or more (resize would throw
+  // length_error, not bad_alloc).
+  if (cdSize > st.centralDir.max_size()) return kAllocFailed;
   try {
     st.centralDir.resize(cdSize);
     st.centralDirOffsets.reserve(static_cast<size_t>(d.total));

@@ -331,7 +331,7 @@ void moveOffsets(ArchiveState& st) {
 void makeAppendRoom(ArchiveState& st) {
   const uint64_t from = std::min(st.centralDirOffset + st.shift, st.fileSize);
   const uint64_t room = std::max(st.fileSize - from, uint64_t{st.centralDir.size()} + kEndRecordsMax);
-  if (room > SIZE_MAX) throw std::bad_alloc();
+  if (room > st.append.old.max_size()) throw std::bad_alloc();  // reserve would throw length_error
   st.append.old.reserve(static_cast<size_t>(room));
   st.append.fresh.reserve(static_cast<size_t>(room));
 }
