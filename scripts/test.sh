@@ -56,8 +56,8 @@ run_config() {
 
 # build_only <name> <cmake arguments...>: a configuration whose programs this
 # machine cannot run: built (plugins, stand-ins, tools and, unless the
-# arguments say otherwise, tests) so that code that does not build there
-# fails here, and not run.
+# arguments say otherwise, tests, these without optimisation) so that code
+# that does not build there fails here, and not run.
 build_only() {
   local name=$1
   shift
@@ -66,7 +66,7 @@ build_only() {
   mkdir -p "$root"
   # Timed too: Zig builds its C++ run-time for the target while CMake checks the compiler.
   if ! /usr/bin/time -o "$dir.configure.time" -f '%U %S %e' \
-      cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
+      cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON -DKS_TESTS_NOT_RUN=ON "$@" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; failed+=("$name"); return
   fi
   if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \

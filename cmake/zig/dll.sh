@@ -33,8 +33,11 @@ for lib in "${runtime[@]}"; do
     */unwind.lib)
       quiet=$cache/unwind-$(sha256sum "$lib" | cut -c1-16).lib
       if [[ ! -s $quiet ]]; then
-        llvm-objcopy-19 --remove-section=.drectve "$lib" "$quiet.partial"
-        mv -f "$quiet.partial" "$quiet"
+        # Links that run side by side each write a copy of their own; the
+        # renames leave one, the same bytes whichever.
+        partial=$(mktemp "$quiet.XXXXXX")
+        llvm-objcopy-19 --remove-section=.drectve "$lib" "$partial"
+        mv -f "$partial" "$quiet"
       fi
       libs+=("$quiet") ;;
     */compiler_rt.lib) ;;  # Zig links its compiler run-time whatever it is told
