@@ -27,6 +27,21 @@ cpu=()
 cpu_of() { awk 'END { printf "%.0f", $1 + $2 }' "$1"; }
 wall_of() { awk 'END { printf "%.0f", $3 }' "$1"; }
 
+# timed_step <name> <what> <lines to show> <command...>: one of the closing
+# steps, timed, its log in ROOT/<name>.log; shows the log's lines that match
+# when it passes, its end when it fails.
+timed_step() {
+  local name=$1 what=$2 show=$3
+  shift 3
+  if /usr/bin/time -o "$root/$name.time" -f '%U %S %e' "$@" >"$root/$name.log" 2>&1; then
+    grep -E "$show" "$root/$name.log"
+  else
+    tail -n 60 "$root/$name.log"; failed+=("$name")
+  fi
+  cpu+=("$(printf '%-8s %s %5s s  (wall %s s)' "$name" "$what" "$(cpu_of "$root/$name.time")" \
+    "$(wall_of "$root/$name.time")")")
+}
+
 # run_config <name> <ctest arguments> <cmake arguments...>
 run_config() {
   local name=$1 ctest_args=$2
@@ -162,27 +177,12 @@ build_only windows-arm64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolch
 # Last, the two packages from the libraries these configurations built and
 # tested, checked as a Xojo developer receives them (nothing is rebuilt), and
 # the checker's self-test on every platform in them.
-echo "=== package: pack and check the libraries built above"
-if /usr/bin/time -o "$root/package.time" -f '%U %S %e' \
-    bash scripts/package.sh --from-builds "$root" --out "$root/dist" --check-faults >"$root/package.log" 2>&1; then
-  grep -E "^(Version|Loaded|Left out|NOT |checker faults)" "$root/package.log"
-else
-  tail -n 60 "$root/package.log"; failed+=(package)
-fi
-cpu+=("$(printf '%-8s pack and check %5s s  (wall %s s)' package "$(cpu_of "$root/package.time")" \
-  "$(wall_of "$root/package.time")")")
+timed_step package "pack and check" "^(Version|Loaded|Left out|NOT |checker faults)" \
+  bash scripts/package.sh --from-builds "$root" --out "$root/dist" --check-faults
 
 # The same commit gives the same packages: the shipped libraries and the
 # Windows plugins built again in another folder, packed again, compared.
-echo "=== reproducible: the libraries built again elsewhere and packed again, byte for byte"
-if /usr/bin/time -o "$root/reproducible.time" -f '%U %S %e' \
-    bash tests/package/reproducible.sh "$root" >"$root/reproducible.log" 2>&1; then
-  grep -E "^same bytes" "$root/reproducible.log"
-else
-  tail -n 60 "$root/reproducible.log"; failed+=(reproducible)
-fi
-cpu+=("$(printf '%-8s build and pack again %5s s  (wall %s s)' again "$(cpu_of "$root/reproducible.time")" \
-  "$(wall_of "$root/reproducible.time")")")
+timed_step reproducible "build and pack again" "^same bytes" bash tests/package/reproducible.sh "$root"
 
 echo "=== CPU time (user + system) per configuration, and wall time"
 printf '%s\n' "${cpu[@]}"

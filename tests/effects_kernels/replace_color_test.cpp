@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ReplaceColorImages,
                                                               "RGBA16", "BGRA16", "ARGB16"),
                                             ::testing::Bool()));
 
-// The Part's worked cases on one RGBA pixel: source colour (100, 100, 100).
+// The worked cases on one RGBA pixel: source colour (100, 100, 100).
 TEST(ReplaceColor, WorkedCases) {
   struct Case {
     const char* what;

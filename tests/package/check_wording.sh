@@ -7,7 +7,7 @@ set -u
 pattern='\b(issues?|sessions?|helpers?|tickets?|sprints?|specs?|specifications?)\b|\bPart [0-9]+\.[0-9]+'
 if found=$(grep -rniP -- "$pattern" "$@"); then
   echo "$found"
-  echo "FAIL: the lines above name a development process or a specification"
+  echo "FAIL: the lines above speak of how the plugins are made, not of the plugins"
   exit 1
 fi
 echo "wording: nothing found in $*"
