@@ -32,8 +32,9 @@ cross=(g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386 libgtest-dev:i386 libg
 release=(llvm-19 lld-19)
 case "${1:-test}" in
   demo) packages=("${common[@]}") ;;
+  # btrfs-progs: the full-volume append test makes a copy-on-write volume.
   test) packages=("${common[@]}" libgtest-dev libgmock-dev 7zip libarchive-tools
-                  clang libclang-rt-dev binutils time "${cross[@]}" "${release[@]}") ;;
+                  clang libclang-rt-dev binutils time btrfs-progs "${cross[@]}" "${release[@]}") ;;
   package) packages=("${common[@]}" 7zip g++-i686-linux-gnu libstdc++6:i386 zlib1g-dev:i386
                      g++-aarch64-linux-gnu zlib1g-dev:arm64 g++-arm-linux-gnueabihf zlib1g-dev:armhf
                      qemu-user
