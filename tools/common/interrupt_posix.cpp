@@ -11,9 +11,10 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Written by the handler, which runs on the one thread that also sets
-// gWriting, with the three signals blocked: the first signal's number and
-// how many came (counted up to 2).
+// Written by the handler, with the three signals blocked: the first
+// signal's number and how many came (counted up to 2). gWriting is set only
+// by kszip, whose one thread also takes the signals; in kseffects an engine
+// thread may take them, and gWriting stays 0 there.
 volatile std::sig_atomic_t gSignal = 0;
 volatile std::sig_atomic_t gCount = 0;
 // Set by the tool while an archive file is being written.
