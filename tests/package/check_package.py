@@ -124,21 +124,36 @@ def elf_needs(path):
     return needed, max(versions) if versions else None
 
 
+def pe_sections(data):
+    """(name, RVA, size in memory, raw offset, raw size) of each section of a
+    PE image; a long name (/N) is read from the COFF string table when the
+    image has one."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, = struct.unpack_from("<H", data, pe + 6)
+    symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
+    opt_size, = struct.unpack_from("<H", data, pe + 20)
+    strings = symbols + 18 * nsymbols if symbols else 0
+    out = []
+    for i in range(count):
+        sec = pe + 24 + opt_size + 40 * i
+        name = data[sec:sec + 8].rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and name[1:].isdigit() and strings:
+            at = strings + int(name[1:])
+            name = data[at:data.index(b"\0", at)].decode("latin-1")
+        vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, sec + 8)
+        out.append((name, vaddr, vsize, raw, rsize))
+    return out
+
+
 def pe_directory(data, index):
     """The RVA of data directory `index` of a PE image (0 when it has none),
     and a function that maps an RVA to its offset in the file."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections = struct.unpack_from("<H", data, pe + 6)[0]
-    opt_size = struct.unpack_from("<H", data, pe + 20)[0]
     opt = pe + 24
     magic = struct.unpack_from("<H", data, opt)[0]
     dirs = opt + (112 if magic == 0x20B else 96)
     rva = struct.unpack_from("<I", data, dirs + 8 * index)[0]
-    table = []
-    for i in range(sections):
-        sec = opt + opt_size + 40 * i
-        vsize, vaddr, rsize, raw = struct.unpack_from("<IIII", data, sec + 8)
-        table.append((vaddr, max(vsize, rsize), raw))
+    table = [(vaddr, max(vsize, rsize), raw) for _, vaddr, vsize, raw, rsize in pe_sections(data)]
 
     def offset(at):
         for vaddr, size, raw in table:
@@ -279,24 +294,6 @@ def check_platforms_on_index(index, platforms):
     for platform in sorted(platforms):
         if platform not in stated:
             fail("index.html does not say what %s is built for and what of it ran here" % platform)
-def pe_sections(data):
-    """(name, raw offset, raw size) of each section of a PE image; a long
-    name (/N) is read from the COFF string table when the image has one."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, = struct.unpack_from("<H", data, pe + 6)
-    symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
-    opt_size, = struct.unpack_from("<H", data, pe + 20)
-    strings = symbols + 18 * nsymbols if symbols else 0
-    out = []
-    for i in range(count):
-        sec = pe + 24 + opt_size + 40 * i
-        name = data[sec:sec + 8].rstrip(b"\0").decode("latin-1")
-        if name.startswith("/") and name[1:].isdigit() and strings:
-            at = strings + int(name[1:])
-            name = data[at:data.index(b"\0", at)].decode("latin-1")
-        rsize, raw = struct.unpack_from("<II", data, sec + 16)
-        out.append((name, raw, rsize))
-    return out
 
 
 def pe_version_resource(data):
@@ -335,7 +332,7 @@ def check_pe_release(platform, data, version, symbol_data):
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     stamp, _, nsymbols = struct.unpack_from("<III", data, pe + 8)
     sections = pe_sections(data)
-    debug = [n for n, _, _ in sections if n.startswith(".debug") or n.startswith("/")]
+    debug = [n for n, _, _, _, _ in sections if n.startswith(".debug") or n.startswith("/")]
     if debug:
         fail("%s: the DLL carries debug sections (%s)" % (platform, ", ".join(debug)))
     # A stripped image may keep the string table of its long section names
@@ -352,8 +349,8 @@ def check_pe_release(platform, data, version, symbol_data):
         fail("%s: the DLL's version resource says %s, not %s" %
              (platform, ".".join(map(str, found)), version))
     if symbol_data is not None:
-        code = {n: data[o:o + s] for n, o, s in sections if n == ".text"}
-        theirs = {n: symbol_data[o:o + s] for n, o, s in pe_sections(symbol_data) if n == ".text"}
+        code = {n: data[o:o + s] for n, _, _, o, s in sections if n == ".text"}
+        theirs = {n: symbol_data[o:o + s] for n, _, _, o, s in pe_sections(symbol_data) if n == ".text"}
         if not code or code != theirs:
             fail("%s: the symbol file does not hold the DLL's code" % platform)
     if not failures_for(platform):
