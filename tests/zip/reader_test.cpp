@@ -259,7 +259,7 @@ TEST_F(ZipReader, EntriesSharingFoldersStillMeetEachLink) {
 // Names without the UTF-8 flag that are not UTF-8 are code page 437: the host
 // sees them decoded everywhere, and extraction lands on the decoded names.
 TEST_F(ZipReader, CodePage437NamesReachTheHostAsUtf8) {
-  const fs::path fixture = fs::path(KS_SOURCE_DIR) / "tests/engine/fixtures/cp437-names.zip";
+  const fs::path fixture = fs::path(KS_SOURCE_DIR) / "tests/zip/engine/fixtures/cp437-names.zip";
   Ref r = openReader(fixture);
   ASSERT_EQ(entryCount(r), 7);
   EXPECT_EQ(entryName(r, 0), "caf\u00e9.txt");

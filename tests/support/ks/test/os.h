@@ -1,6 +1,7 @@
 // What tests need of the operating system beyond the C++ library, one file per
-// platform (os_posix.cpp with os_linux.cpp or os_darwin.cpp, os_win32.cpp). A check the platform cannot make says
-// why through a "no..." function, and the test skips with that reason.
+// platform (os_posix.cpp with os_linux.cpp or os_darwin.cpp, os_windows.cpp).
+// A check the platform cannot make says why through a "no..." function, and
+// the test skips with that reason.
 #pragma once
 
 #include <cstdint>

@@ -154,7 +154,7 @@ inline std::string quote(const fs::path& p) {
 }
 
 inline fs::path fixture(const std::string& name) {
-  return fs::path(KS_SOURCE_DIR) / "tests/engine/fixtures" / name;
+  return fs::path(KS_SOURCE_DIR) / "tests/zip/engine/fixtures" / name;
 }
 
 // Swaps the engine's file seam for the life of the object: `failAt` makes the
