@@ -26,7 +26,7 @@ bool knownFailure(int32_t code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ks::fuzz::ScratchDir dir("engine");
+  static ks::fuzz::ScratchDir dir("ks-fuzz-engine-");
   const auto archive = dir.path() / "in.zip";
   const auto out = dir.path() / "out.bin";
   ks::fuzz::writeFile(archive, data, size);

@@ -21,7 +21,7 @@ using ks::standin::Ref;
 using ks::standin::Str;
 
 struct Setup {
-  Setup() : dir("zip") {
+  Setup() : dir("ks-fuzz-zip-") {
     host = std::make_unique<Host>();
     if (!host->load(std::filesystem::path(KS_PLUGIN_DIR) / (KS_PLUGIN_PREFIX "KSZipArchives" KS_PLUGIN_SUFFIX))) {
       for (const auto& e : host->errors()) std::fprintf(stderr, "load: %s\n", e.c_str());

@@ -15,31 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "ks/test/files.h"
 #include "ks/zip/engine.h"
 
 namespace fs = std::filesystem;
 using namespace ks::zip;
+using ks::test::u16;
 
 namespace {
-
-std::u16string u16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
 
 int failed(const ArchiveHandle& h, const char* what) {
   std::fprintf(stderr, "%s failed: %d %s\n", what, h.errorCode, errorMeaning(h.errorCode));

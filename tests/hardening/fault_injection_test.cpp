@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "ks/test/files.h"
 #include "ks/test/os.h"
 #include "ks/zip/engine.h"
 
@@ -105,16 +106,10 @@ class FaultInjection : public ::testing::Test {
   static void SetUpTestSuite() { g_real = &ks::zip::detail::platformFileOps(); }
 
   void SetUp() override {
-    dir_ = ks::test::os::makeTempDir("ks-faults-");
     source_ = dir_ / "source.bin";
     sourceData_ = content(150000, 7);  // three chunks
     std::ofstream(source_, std::ios::binary).write(sourceData_.data(), static_cast<std::streamsize>(sourceData_.size()));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::u16string path(const char* name) const { return (dir_ / name).u16string(); }
 
   bool add(ArchiveHandle& h, const char* name, int level) const {
@@ -144,7 +139,9 @@ class FaultInjection : public ::testing::Test {
     }
   }
 
-  fs::path dir_, source_;
+  ks::test::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
+  fs::path source_;
   std::string sourceData_;
 };
 
@@ -333,8 +330,7 @@ const std::vector<Scenario>& scenarios() {
       ASSERT_EQ(GetOpenMode(h), OpenMode::Reading);
       for (uint32_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(ExtractToFile(h, i, t.path("again.bin"))) << h.errorCode;
-        std::ifstream in(t.dir_ / "again.bin", std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), t.sourceData_);
+        EXPECT_EQ(ks::test::readFile(t.dir_ / "again.bin"), t.sourceData_);
       }
     };
     v.push_back({"open for reading", [](FaultInjection& t, ArchiveHandle&) { t.makeArchive("r.zip"); },

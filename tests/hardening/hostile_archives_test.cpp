@@ -7,12 +7,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "ks/test/os.h"
+#include "ks/test/files.h"
 #include "ks/zip/engine.h"
 #include "zip_builder.h"
 
@@ -24,27 +23,14 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kAnyCode = -1000;  // any code of the table, but a failure
 
-class Scratch {
- public:
-  Scratch() : path_(ks::test::os::makeTempDir("ks-hostile-")) {}
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
+using ks::test::readFile;
+using Scratch = ks::test::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Writes `bytes` to the file `name` in `dir`; its path.
+fs::path put(const Scratch& dir, const std::string& name, const std::string& bytes) {
+  const fs::path p = dir / name;
+  ks::test::writeFile(p, bytes);
+  return p;
 }
 
 bool inTable(int32_t code) {
@@ -270,7 +256,7 @@ class Hostile : public ::testing::TestWithParam<size_t> {};
 TEST_P(Hostile, FirstFailureHasItsCode) {
   const Case& c = cases()[GetParam()];
   Scratch dir;
-  const fs::path archive = dir.write("in.zip", c.make());
+  const fs::path archive = put(dir, "in.zip", c.make());
   const fs::path out = dir.path() / "out.bin";
   for (Route route : {Route::Memory, Route::File}) {
     const int32_t want = route == Route::Memory ? c.memory : c.file;
@@ -299,7 +285,7 @@ TEST(HostileArchive, TruncatedAtAnyPointFailsToOpen) {
                                     b.centralOffsets[1] + 50, b.endOffset + 3, b.bytes.size() - 1};
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    const fs::path p = dir.write("cut.zip", b.bytes.substr(0, cut));
+    const fs::path p = put(dir, "cut.zip", b.bytes.substr(0, cut));
     ArchiveHandle h;
     EXPECT_FALSE(ReaderOpenFile(h, p.u16string()));
     if (cut < 22) {
@@ -323,7 +309,7 @@ TEST(HostileArchive, BackReferenceBeforeStartLeaksNoOtherEntry) {
   evil.compressedSize = evil.stored.size();
   evil.uncompressedSize = secret.size();
   evil.crc = crc32Of(secret);
-  const fs::path archive = dir.write("in.zip", build({stored("secret.txt", secret), evil}).bytes);
+  const fs::path archive = put(dir, "in.zip", build({stored("secret.txt", secret), evil}).bytes);
   const fs::path out = dir.path() / "evil.out";
 
   ArchiveHandle h;
@@ -338,14 +324,14 @@ TEST(HostileArchive, BackReferenceBeforeStartLeaksNoOtherEntry) {
   EXPECT_FALSE(ExtractToFile(h, 1, out.u16string()));
   EXPECT_EQ(h.errorCode, 11);
   if (fs::exists(out)) {
-    EXPECT_EQ(slurp(out).find("TOP-SECRET"), std::string::npos);
+    EXPECT_EQ(readFile(out).find("TOP-SECRET"), std::string::npos);
   }
 }
 
 TEST(HostileArchive, LongestNameIsKeptWholeAndCutInTheRecord) {
   Scratch dir;
   const std::string name(65535, 'n');
-  const fs::path archive = dir.write("in.zip", build({stored(name, "x")}).bytes);
+  const fs::path archive = put(dir, "in.zip", build({stored(name, "x")}).bytes);
   ArchiveHandle h;
   ASSERT_TRUE(ReaderOpenFile(h, archive.u16string())) << h.errorCode;
   EXPECT_EQ(EntryName(h, 0), name);
@@ -371,7 +357,7 @@ TEST(HostileArchive, OverlappingEntriesStayBounded) {
     e.sharesLocalOf = 0;
     entries.push_back(e);
   }
-  const fs::path archive = dir.write("in.zip", build(entries).bytes);
+  const fs::path archive = put(dir, "in.zip", build(entries).bytes);
   ASSERT_LT(fs::file_size(archive), 64u << 10);
   const fs::path out = dir.path() / "out.bin";
   ArchiveHandle h;
@@ -436,7 +422,7 @@ TEST(HostileArchive, OverlappingEntriesAreRefused) {
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.what);
-    const fs::path archive = dir.write("in.zip", l.make().bytes);
+    const fs::path archive = put(dir, "in.zip", l.make().bytes);
     ArchiveHandle h;
     ASSERT_TRUE(ReaderOpenFile(h, archive.u16string())) << h.errorCode;
     ASSERT_EQ(EntryCount(h), l.refused.size());
@@ -486,7 +472,7 @@ TEST(HostileArchive, EveryRecordTheDirectoryHoldsIsAnEntry) {
     std::vector<Entry> entries;
     for (uint32_t i = 0; i < c.records; ++i) entries.push_back(stored("e" + std::to_string(i), std::to_string(i)));
     const std::string bytes = build(entries, Options{.entriesOnDisk = c.counted, .totalEntries = c.counted}).bytes;
-    const fs::path p = dir.write("wrapped.zip", bytes);
+    const fs::path p = put(dir, "wrapped.zip", bytes);
     ArchiveHandle h;
     ASSERT_TRUE(ReaderOpenFile(h, p.u16string())) << h.errorCode;
     ASSERT_EQ(EntryCount(h), c.records);
@@ -500,7 +486,7 @@ TEST(HostileArchive, EveryRecordTheDirectoryHoldsIsAnEntry) {
       EXPECT_EQ(h.errorCode, 2);
       EXPECT_EQ(GetOpenMode(h), OpenMode::Reading);
       EXPECT_TRUE(ReaderEnd(h));
-      EXPECT_EQ(slurp(p), bytes);
+      EXPECT_EQ(readFile(p), bytes);
       continue;
     }
     ASSERT_TRUE(BeginFromReader(h, p.u16string(), false)) << h.errorCode;
@@ -512,7 +498,7 @@ TEST(HostileArchive, EveryRecordTheDirectoryHoldsIsAnEntry) {
     EXPECT_EQ(EntryName(h, last), "e" + std::to_string(last));
     EXPECT_EQ(EntryName(h, c.records), "added/");
     // Now counted right, for every reader.
-    const std::string appended = slurp(p);
+    const std::string appended = readFile(p);
     EXPECT_EQ(static_cast<uint8_t>(appended[appended.size() - 12]), c.records + 1);
     EXPECT_TRUE(ReaderEnd(h));
   }
@@ -535,7 +521,7 @@ TEST(HostileArchive, AppendingOverDirectorySlackStaysReadable) {
     b.bytes.insert(b.endOffset, "\x01\x02\x03");  // slack inside the directory
     b.endOffset += 3;
     b.put32(b.endOffset + field::kEndCdSize, static_cast<uint32_t>(b.cdSize + 3));
-    const fs::path p = dir.write("slack.zip", b.bytes);
+    const fs::path p = put(dir, "slack.zip", b.bytes);
     ArchiveHandle h;
     if (!ReaderOpenFile(h, p.u16string())) {
       EXPECT_TRUE(inTable(h.errorCode));  // refusing it outright is sound too

@@ -21,6 +21,7 @@
 
 #include "ks/standin/host.h"
 #include "ks/standin/testing.h"
+#include "ks/test/files.h"
 #include "ks/test/os.h"
 #include "zip_builder.h"
 
@@ -42,10 +43,7 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-std::string text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string text(const fs::path& p) { return ks::test::readFile(p); }
 
 // What must not happen beside the destination, whatever the name does inside it.
 void expectOnlyDestination(const fs::path& sandbox) {

@@ -2,6 +2,7 @@
 #include <iconv.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +110,14 @@ int runLimited(uint64_t limit, const std::function<int()>& step) {
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+void* reserveSparse(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+bool useSparse(void*, size_t) { return true; }
+void releaseSparse(void* base, size_t bytes) { munmap(base, bytes); }
 
 std::string cp437ToUtf8(const std::string& bytes) {
   iconv_t cd = iconv_open("UTF-8", "IBM437");

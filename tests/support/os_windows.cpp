@@ -205,6 +205,14 @@ const char* mountImage(const fs::path&, const fs::path&, const std::string&, uin
   return "file system images are mounted on Linux only";
 }
 
+// Reserved only: a commitment of the whole span would count against the
+// system's commit limit.
+void* reserveSparse(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS); }
+bool useSparse(void* at, size_t bytes) {
+  return VirtualAlloc(at, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+void releaseSparse(void* base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+
 std::string cp437ToUtf8(const std::string& bytes) {
   if (bytes.empty()) return {};
   const int n = static_cast<int>(bytes.size());

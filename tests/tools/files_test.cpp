@@ -1,18 +1,16 @@
 // The tools' file seam, on each platform's own calls: which file a path
 // names, opening regular files only, and the reason read off a path.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "files.h"
+#include "ks/test/files.h"
+#include "ks/test/os.h"
 
 namespace fs = std::filesystem;
 using namespace ks::tools;
@@ -78,11 +76,12 @@ TEST_F(ToolsFiles, OnlyRegularFilesAreCreated) {
       {"an existing file", dir_ / "a.txt", false, ""},
       {"a folder", dir_ / "folder", true, "is a folder, not a file"},
   };
-#ifndef _WIN32
-  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
-  cases.push_back({"a FIFO without a reader", dir_ / "fifo", true, "fifo is not a regular file"});
-  cases.push_back({"a device", "/dev/null", true, "/dev/null is not a regular file"});
-#endif
+  // FIFOs and /dev/null: the POSIX systems' special files.
+  if (!::ks::test::os::noFifos()) {
+    ASSERT_TRUE(::ks::test::os::makeFifo(dir_ / "fifo"));
+    cases.push_back({"a FIFO without a reader", dir_ / "fifo", true, "fifo is not a regular file"});
+    cases.push_back({"a device", "/dev/null", true, "/dev/null is not a regular file"});
+  }
   for (const Case& c : cases) {
     EXPECT_EQ(outputRefusal(c.path).empty(), !c.refused) << c.what;
     std::string error;
@@ -91,9 +90,7 @@ TEST_F(ToolsFiles, OnlyRegularFilesAreCreated) {
     if (f) {
       EXPECT_GE(std::fputs("new", f), 0) << c.what;
       std::fclose(f);
-      std::ifstream back(c.path, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(text, "new") << c.what << ": an existing file is emptied first";
+      EXPECT_EQ(::ks::test::readFile(c.path), "new") << c.what << ": an existing file is emptied first";
     } else {
       EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }

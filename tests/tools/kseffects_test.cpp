@@ -134,7 +134,7 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
   const std::string lut = lutFile(dir_);
   std::vector<uint8_t> lutBytes(768);
   {
-    std::string s = slurp(lut);
+    std::string s = readFile(lut);
     std::copy(s.begin(), s.end(), lutBytes.begin());
   }
   using A = std::vector<std::string>;

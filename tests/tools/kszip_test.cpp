@@ -3,7 +3,6 @@
 // the original tree and against unzip's own view of the archive.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #ifdef __linux__
 #include <sys/mount.h>
 #endif
@@ -17,6 +16,7 @@
 #include <type_traits>
 
 #include "flat_json.h"
+#include "ks/test/os.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ class KszipTest : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       std::string rel = utf8(fs::relative(e.path(), root));
       if (e.is_directory()) folders.insert(rel);
-      else files[rel] = slurp(e.path());
+      else files[rel] = readFile(e.path());
     }
   }
 
@@ -203,9 +203,7 @@ TEST_F(KszipTest, FailuresReportLastErrorAndItsMeaning) {
   // Reading a FIFO waits for a writer: one in a tree is refused up front.
   fs::create_directories(dir_ / "withfifo");
   write(dir_ / "withfifo" / "a.txt", "a");
-#ifndef _WIN32
-  ASSERT_EQ(mkfifo((dir_ / "withfifo" / "pipe").c_str(), 0644), 0);
-#endif
+  ASSERT_TRUE(::ks::test::os::makeFifo(dir_ / "withfifo" / "pipe"));
   r = kszip({"create", (dir_ / "f.zip").string(), (dir_ / "withfifo").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("pipe is not a regular file or folder"), std::string::npos) << r.err;
@@ -235,7 +233,7 @@ TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
   write(dir_ / "a.txt", "alpha\n");
   const fs::path zip = dir_ / "a.zip";
   ASSERT_EQ(kszip({"create", zip.string(), (dir_ / "a.txt").string()}).status, 0);
-  const std::string before = slurp(zip);
+  const std::string before = readFile(zip);
   // Wine makes no link that Windows programs see, and mingw's C++ library
   // makes none at all: the link case runs on POSIX systems only.
   const bool links = !std::is_same_v<fs::path::value_type, wchar_t>;
@@ -263,7 +261,7 @@ TEST_F(KszipTest, TheArchiveIsNeverItsOwnInputOrOutput) {
     ToolRun r = kszip(c.args);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-    EXPECT_EQ(slurp(zip), before) << c.what;
+    EXPECT_EQ(readFile(zip), before) << c.what;
   }
 }
 
@@ -295,7 +293,7 @@ TEST_F(KszipTest, AFailedCloseFailsTheRun) {
     ToolRun r = kszip(c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     // The end record's offset of the central directory (no archive comment).
-    std::string bytes = slurp(zip);
+    std::string bytes = readFile(zip);
     ASSERT_GE(bytes.size(), 22u);
     uint64_t directory = 0;
     for (int i = 3; i >= 0; --i) directory = directory << 8 | uint8_t(bytes[bytes.size() - 6 + i]);
@@ -310,7 +308,7 @@ TEST_F(KszipTest, AFailedCloseFailsTheRun) {
     if (c.appends) {
       // The append is undone: the archive is what it was before the run (so
       // the file, back below the limit, no longer shows the system's reason).
-      EXPECT_EQ(slurp(zip), slurp(base));
+      EXPECT_EQ(readFile(zip), readFile(base));
     } else {
       EXPECT_NE(r.err.find("(File too large)\n"), std::string::npos) << r.err;
     }
@@ -477,12 +475,12 @@ TEST_F(KszipTest, RoundTripMatchesTheTreeAndUnzip) {
   ASSERT_EQ(kszip({"extract-entry", zip.string(), std::to_string(index), (dir_ / "one").string()})
                 .status,
             0);
-  EXPECT_EQ(slurp(dir_ / "one" / "later.txt"), "appended\n");
+  EXPECT_EQ(readFile(dir_ / "one" / "later.txt"), "appended\n");
   ASSERT_EQ(kszip({"extract-to-file", zip.string(), std::to_string(index),
                    (dir_ / "renamed.txt").string()})
                 .status,
             0);
-  EXPECT_EQ(slurp(dir_ / "renamed.txt"), "appended\n");
+  EXPECT_EQ(readFile(dir_ / "renamed.txt"), "appended\n");
 }
 
 // A folder walk's LastError holds only the last file's outcome; a file left
@@ -614,7 +612,7 @@ TEST_F(KszipTest, InterruptDropsTheFileBeingAddedAndClosesTheArchive) {
     ASSERT_GT(child.pid, 0);
     // Interrupt once the big file has reported progress.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (slurp(child.errPath).find("big.bin") == std::string::npos &&
+    while (readFile(child.errPath).find("big.bin") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     for (int sig : c.signals) kill(child.pid, sig);
@@ -688,7 +686,7 @@ TEST_F(KszipTest, WritesThatFailDoNotKillTheTool) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     if (c.undone) {
-      EXPECT_EQ(slurp(zip), slurp(base));
+      EXPECT_EQ(readFile(zip), readFile(base));
       continue;
     }
     r = kszip({"list", "--json", zip.string()});
@@ -771,9 +769,9 @@ TEST_F(KszipTest, ExtractNamesTheEntriesItLeftAsTheyWere) {
           << r.err;
     }
     // The existing files are never overwritten.
-    EXPECT_EQ(slurp(dir_ / "out" / "a.txt"), "al");
+    EXPECT_EQ(readFile(dir_ / "out" / "a.txt"), "al");
   }
-  EXPECT_EQ(slurp(dir_ / "fresh" / "same.txt"), "first\n");
+  EXPECT_EQ(readFile(dir_ / "fresh" / "same.txt"), "first\n");
 }
 
 // A message names an entry or a path by its start and its end: a failing

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "ks/test/files.h"
 #include "png_fixture.h"
 #include "png_io.h"
 
@@ -101,11 +101,7 @@ TEST(ToolsPng, BrokenFilesAreRefusedWithAReason) {
   im.allocate();
   std::string error;
   ASSERT_TRUE(writePng(dir / "good.png", im, error));
-  std::string bytes;
-  {
-    std::ifstream in(dir / "good.png", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string bytes = ::ks::test::readFile(dir / "good.png");
   std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   Image back;
   EXPECT_FALSE(readPng(dir / "cut.png", back, error));

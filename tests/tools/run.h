@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ks/test/files.h"
 
 namespace ks::tools::test {
 
@@ -36,10 +36,7 @@ struct RunOptions {
   double timeoutSeconds = 0;
 };
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::ks::test::readFile;
 
 // The command line that starts `program` with `args`: every start goes
 // through here, so a launcher (an emulator for another architecture) is put
@@ -49,13 +46,11 @@ inline std::vector<std::string> commandLine(const std::string& program,
   std::vector<std::string> line;
   // Only programs of this build need the launcher; the machine's own tools
   // (unzip, env) start as they are. Under Wine the test is itself a Windows
-  // program, which starts others directly.
-#ifndef _WIN32
+  // program, which starts others directly: KS_EMULATOR is empty there.
   if (program.starts_with(KS_BINARY_DIR "/")) {
     std::istringstream words(KS_EMULATOR);
     for (std::string w; words >> w;) line.push_back(w);
   }
-#endif
   line.push_back(program);
   line.insert(line.end(), args.begin(), args.end());
   return line;

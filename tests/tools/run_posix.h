@@ -78,8 +78,8 @@ inline ToolRun finish(const Child& c) {
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.peakKiB = usage.ru_maxrss;
   }
-  if (std::filesystem::is_regular_file(c.outPath)) r.out = slurp(c.outPath);
-  r.err = slurp(c.errPath);
+  if (std::filesystem::is_regular_file(c.outPath)) r.out = readFile(c.outPath);
+  r.err = readFile(c.errPath);
   return r;
 }
 

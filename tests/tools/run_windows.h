@@ -101,8 +101,8 @@ inline ToolRun finish(const Child& c) {
       r.peakKiB = long(memory.PeakWorkingSetSize / 1024);
     CloseHandle(c.process);
   }
-  if (std::filesystem::is_regular_file(c.outPath)) r.out = slurp(c.outPath);
-  r.err = slurp(c.errPath);
+  if (std::filesystem::is_regular_file(c.outPath)) r.out = readFile(c.outPath);
+  r.err = readFile(c.errPath);
   return r;
 }
 

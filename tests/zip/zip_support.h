@@ -20,6 +20,7 @@
 
 #include "ks/standin/host.h"
 #include "ks/standin/testing.h"
+#include "ks/test/files.h"
 
 namespace ks::ziptest {
 
@@ -29,16 +30,12 @@ using standin::HostOptions;
 using standin::Ref;
 using standin::Str;
 
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ks::test::readFile;
 
+// Makes the folders on the way first.
 inline void writeFile(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ks::test::writeFile(p, bytes);
 }
 
 // Runs a shell command; its exit status.
@@ -138,7 +135,7 @@ class ZipTest : public standin::HostTest {
   }
 
  private:
-  standin::TempDir temp_;
+  ks::test::TempDir temp_;
   fs::path dir_;
 };
 

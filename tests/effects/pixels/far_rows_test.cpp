@@ -1,20 +1,12 @@
 // Rows more than 2 GiB past the first: every row worker forms row addresses
 // in the pointer's width (a 32-bit y * rowBytes would overflow there). The
 // pixels lie in sparse mappings, so only the pages touched cost memory.
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#undef near  // old segment qualifiers, in the way of names
-#undef far
-#else
-#include <sys/mman.h>
-#endif
-
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "kernel_images.h"
+#include "ks/test/os.h"
 #include "rank_order_job.h"
 #include "replace_color_job.h"
 #include "selective_color_job.h"
@@ -37,34 +29,21 @@ struct FarImage {
   explicit FarImage(const Image& like) : data(like.data) {
     const size_t rowLength = static_cast<size_t>(like.data.width) * like.layout.bytesPerPixel;
     bytes = static_cast<size_t>(kFarRowBytes) * (like.data.height - 1) + rowLength;
-#ifdef _WIN32
-    // Reserved address space, with only the rows' own pages committed: a
-    // commitment of the whole span would count against the system's commit
-    // limit.
-    void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    // Only the rows' own pages are used.
+    auto* p = static_cast<uint8_t*>(ks::test::os::reserveSparse(bytes));
     for (int32_t y = 0; p && y < like.data.height; ++y)
-      if (!VirtualAlloc(static_cast<uint8_t*>(p) + static_cast<size_t>(y) * kFarRowBytes,
-                        rowLength, MEM_COMMIT, PAGE_READWRITE)) {
-        VirtualFree(p, 0, MEM_RELEASE);
+      if (!ks::test::os::useSparse(p + static_cast<size_t>(y) * kFarRowBytes, rowLength)) {
+        ks::test::os::releaseSparse(p, bytes);
         p = nullptr;
       }
-#else
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) p = nullptr;
-#endif
-    data.pixels = static_cast<uint8_t*>(p);
+    data.pixels = p;
     data.rowBytes = kFarRowBytes;
     if (!data.pixels) return;
     for (int32_t y = 0; y < like.data.height; ++y)
       std::memcpy(row(y), like.at(0, y), rowLength);
   }
   ~FarImage() {
-#ifdef _WIN32
-    if (data.pixels) VirtualFree(data.pixels, 0, MEM_RELEASE);
-#else
-    if (data.pixels) munmap(data.pixels, bytes);
-#endif
+    if (data.pixels) ks::test::os::releaseSparse(data.pixels, bytes);
   }
   FarImage(const FarImage&) = delete;
   FarImage& operator=(const FarImage&) = delete;

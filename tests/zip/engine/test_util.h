@@ -1,5 +1,5 @@
-// Shared helpers of the engine tests: a temporary folder, files, running the
-// peer tools, and swapping the engine's file seam.
+// Shared helpers of the engine tests: files, running the peer tools, and
+// swapping the engine's file seam.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "ks/test/files.h"
 #include "ks/test/os.h"
 #include "ks/zip/engine.h"
 
@@ -43,43 +44,11 @@ inline Bytes deflateRaw(const Bytes& data, int level, int strategy = Z_DEFAULT_S
   return out;
 }
 
-inline std::u16string u16(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp;
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-inline std::u16string u16(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return u16(std::string(s.begin(), s.end()));
-}
+using ks::test::u16;
 
-inline Bytes readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const fs::path& p, const Bytes& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline void writeFile(const fs::path& p, const std::string& data) {
-  writeFile(p, Bytes(data.begin(), data.end()));
-}
+inline Bytes readFile(const fs::path& p) { return ks::test::readFile<Bytes>(p); }
+inline void writeFile(const fs::path& p, const Bytes& data) { ks::test::writeFile(p, data.data(), data.size()); }
+inline void writeFile(const fs::path& p, const std::string& data) { ks::test::writeFile(p, data); }
 
 // Deterministic bytes: half text-like (compressible), half noise.
 inline Bytes mixedBytes(size_t size, uint32_t seed = 1) {
@@ -103,19 +72,7 @@ inline uint64_t le64(const Bytes& b, size_t at) {
   return static_cast<uint64_t>(le32(b, at)) | (static_cast<uint64_t>(le32(b, at + 4)) << 32);
 }
 
-class TempDir {
- public:
-  TempDir() : path_(os::makeTempDir("ks-engine-")) {}
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ks::test::TempDir;
 
 struct CommandResult {
   int status;

@@ -75,6 +75,12 @@ void unmountSmallDisk(const fs::path& at);
 // type, no loop device). unmountSmallDisk takes it away; the image stays.
 const char* mountImage(const fs::path& at, const fs::path& image, const std::string& type,
                        uint64_t bytes);
+// Address space of `bytes` in which only the pages used cost memory; nullptr
+// when the system refuses. A part is used only after useSparse made it
+// usable (Windows commits it; POSIX maps the whole span lazily at once).
+void* reserveSparse(size_t bytes);
+bool useSparse(void* at, size_t bytes);
+void releaseSparse(void* base, size_t bytes);
 // Code page 437 bytes as UTF-8 through the system's own converter (an
 // independent reference); empty when it has none or the bytes do not convert.
 std::string cp437ToUtf8(const std::string& bytes);

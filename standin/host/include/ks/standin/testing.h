@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "ks/standin/host.h"
-#include "ks/test/os.h"
+#include "ks/test/files.h"
 
 namespace ks::standin {
 
@@ -44,20 +44,8 @@ inline std::filesystem::path utf8Path(std::string_view utf8) {
 }
 
 // A fresh folder under the system temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  TempDir() : path_(ks::test::os::makeTempDir("ks-test-")) {}
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    ks::test::os::removeTree(path_);
-  }
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// holds when the object goes: the tests' one kind.
+using TempDir = ks::test::TempDir;
 
 // The value of an enumeration entry (see Host::enumValue); one the host does
 // not know fails the test and gives 0.
