@@ -9,7 +9,9 @@ namespace {
 
 std::atomic<bool> portableOnly{false};
 
-PixelRoutines filled(Build build) noexcept {
+}  // namespace
+
+PixelRoutines filledRoutines(Build build) noexcept {
   PixelRoutines t{};
   fillRankRoutines(&t, build);
   fillReplaceRoutines(&t, build);
@@ -18,13 +20,11 @@ PixelRoutines filled(Build build) noexcept {
   return t;
 }
 
-}  // namespace
-
 Build bestBuild() noexcept { return ks::cpu::hasAvx2() ? Build::avx2 : Build::portable; }
 
 const PixelRoutines& pixelRoutines() noexcept {
-  static const PixelRoutines best = filled(bestBuild());
-  static const PixelRoutines portable = filled(Build::portable);
+  static const PixelRoutines best = filledRoutines(bestBuild());
+  static const PixelRoutines portable = filledRoutines(Build::portable);
   return portableOnly.load(std::memory_order_relaxed) ? portable : best;
 }
 

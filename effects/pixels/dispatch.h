@@ -39,6 +39,10 @@ Build bestBuild() noexcept;
 // The table for this processor, or the portable one while tests ask for it.
 const PixelRoutines& pixelRoutines() noexcept;
 
+// The table as filled for `build`, whether or not this processor runs it
+// (filling only takes addresses): tests check that no entry is left empty.
+PixelRoutines filledRoutines(Build build) noexcept;
+
 // For tests: while on, every dispatched routine runs its portable build,
 // which a processor with vector builds would otherwise never run.
 void usePortableBuildsOnly(bool on) noexcept;

@@ -6,6 +6,7 @@
 
 #include "kernel_images.h"
 #include "rank_order_job.h"
+#include "routes.h"
 
 namespace ks::effects {
 namespace {
@@ -146,8 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(kRankMin, kRankMax, kRankMedian),
                        ::testing::Bool()));
 
-TEST(RankOrder, BaselineBuildMatchesReference) {
-  const testing::BaselineRows baseline;
+// Each build of the row routines against the reference, by name; the table
+// of cases above runs the build this processor takes.
+class RankOrderRoute : public testing::RouteTest {};
+
+TEST_P(RankOrderRoute, MatchesReference) {
   uint32_t seed = 40;
   for (const char* layout : {"GREY8", "RGB8", "RGBA8", "RGB16", "BGRA16"})
     for (int32_t type : {kRankMin, kRankMax, kRankMedian}) {
@@ -163,6 +167,7 @@ TEST(RankOrder, BaselineBuildMatchesReference) {
           << layout << " type " << type << " masked";
     }
 }
+INSTANTIATE_TEST_SUITE_P(Builds, RankOrderRoute, KS_EVERY_BUILD, testing::routeName);
 
 // Rows run on threads of their own give what one band gives.
 TEST(RankOrderThreads, BandsOnThreadsEqualOneBand) {

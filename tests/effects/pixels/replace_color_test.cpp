@@ -8,6 +8,7 @@
 #include "kernel_images.h"
 #include "kernel_support.h"
 #include "replace_color_job.h"
+#include "routes.h"
 
 namespace ks::effects {
 namespace {
@@ -284,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ReplaceColorImages,
                                                               "RGBA16", "BGRA16", "ARGB16"),
                                             ::testing::Bool()));
 
-// The worked cases on one RGBA pixel: source colour (100, 100, 100).
+// Each setting on one RGBA pixel, source colour (100, 100, 100) and fill (50,
+// 60, 70, 80), with its result worked out by hand: tolerance 0 and 100
+// percent, OuterFill, replaceAlpha, shading (with OuterFill, mirrored), the
+// mask.
 TEST(ReplaceColor, WorkedCases) {
   struct Case {
     const char* what;
@@ -335,8 +339,11 @@ TEST(ReplaceColor, WorkedCases) {
   }
 }
 
-TEST(ReplaceColor, BaselineBuildMatchesReference) {
-  const testing::BaselineRows baseline;
+// Each build of the row routines against the reference, by name; the table
+// of cases above runs the build this processor takes.
+class ReplaceColorRoute : public testing::RouteTest {};
+
+TEST_P(ReplaceColorRoute, MatchesReference) {
   std::mt19937 rng(23);
   for (const char* layout : {"GREY8", "GREYALPHA8", "RGB8", "RGBA8", "GREY16", "RGB16", "RGBA16"})
     for (int round = 0; round < 8; ++round) {
@@ -353,6 +360,7 @@ TEST(ReplaceColor, BaselineBuildMatchesReference) {
           << layout << " in place, round " << round;
     }
 }
+INSTANTIATE_TEST_SUITE_P(Builds, ReplaceColorRoute, KS_EVERY_BUILD, testing::routeName);
 
 TEST(ReplaceColorThreads, BandsOnThreadsEqualOneBand) {
   std::mt19937 rng(5);

@@ -11,6 +11,7 @@
 #include "color_distance.h"
 #include "kernel_images.h"
 #include "selective_color_job.h"
+#include "routes.h"
 
 namespace ks::effects {
 namespace {
@@ -391,8 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          "RGB16", "RGBA16", "BGRA16", "ARGB16"),
                        ::testing::Bool(), ::testing::Bool()));
 
-TEST(SelectiveColor, BaselineBuildMatchesReference) {
-  const testing::BaselineRows baseline;
+// Each build of the row routines against the reference, by name; the table
+// of cases above runs the build this processor takes.
+class SelectiveColorRoute : public testing::RouteTest {};
+
+TEST_P(SelectiveColorRoute, MatchesReference) {
   std::mt19937 rng(29);
   for (const char* layout : {"RGB8", "RGBA8", "ARGB8", "RGBX8", "RGB16", "BGRA16"})
     for (bool sepia : {false, true}) {
@@ -409,6 +413,7 @@ TEST(SelectiveColor, BaselineBuildMatchesReference) {
           << layout << (sepia ? " sepia" : " grey");
     }
 }
+INSTANTIATE_TEST_SUITE_P(Builds, SelectiveColorRoute, KS_EVERY_BUILD, testing::routeName);
 
 TEST(SelectiveColorThreads, BandsOnThreadsEqualOneBand) {
   for (const char* layout : {"RGBA8", "BGRA16"}) {

@@ -1,5 +1,6 @@
-// The table builders as pure functions: the documented numeric examples, and
-// the fast scans against an obvious per-pixel reference.
+// The table builders as pure functions: entries worked out by hand from each
+// curve's formula (table_builders.h), and the fast scans against an obvious
+// per-pixel reference.
 #include "table_builders.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "dispatch.h"
 #include "ks/rawbitmap/formats.h"
+#include "routes.h"
 
 namespace ks::effects::tables {
 namespace {
@@ -72,7 +74,10 @@ std::vector<uint32_t> gainEntries(float gain, float bias, bool sixteen) {
   return out;
 }
 
-TEST(ExposureTable, DocumentedEntries) {
+// The curve at the default exposure (1) and the largest (5), 8- and 16-bit:
+// where it leaves 0, the middle and the top, each (1 - e^(-i/R * exposure)) * R
+// truncated.
+TEST(ExposureTable, EntriesAtTheDefaultAndTheLargestExposure) {
   const CurveCase cases[] = {
       {"default", 1.0f, 0, false, {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {127, 100}, {255, 161}}},
       {"five", 5.0f, 0, false, {{127, 233}, {255, 253}}},
@@ -119,7 +124,10 @@ TEST(ExposureTable, ZeroExposureIsBlackAndClampsHoldTheRange) {
   EXPECT_EQ(clampExposure(-std::numeric_limits<float>::infinity()), 0.0f);
 }
 
-TEST(GainTable, DocumentedEntries) {
+// Gain below one half steepens the curve in the middle (127 and 128 move
+// apart) and flattens it at the ends, above one half the other way round (they
+// meet); bias below one half darkens. 8-bit, and the first again in 16-bit.
+TEST(GainTable, EntriesOfEachCurveShape) {
   const CurveCase cases[] = {
       {"gain .25", 0.25f, 0.5f, false, {{64, 32}, {127, 126}, {128, 128}, {192, 223}, {254, 254}}},
       {"gain .75",
@@ -169,9 +177,35 @@ TEST(GainTable, NotANumberAndInfinitiesBecomeDefinedEntries) {
   EXPECT_EQ(clampUnit(0.25f), 0.25f);
 }
 
+// Each vector build of the 16-bit curves against the portable build, entry
+// for entry, over settings across their range and at their ends.
+class CurveRoute : public ks::effects::testing::RouteTest {};
+
+TEST_P(CurveRoute, SixteenBitCurvesEqualThePortableBuild) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint16_t> got(65536), portable(65536);
+  const auto compare = [&](const char* what, float a, float b,
+                           const std::function<void(uint16_t*)>& curve) {
+    curve(got.data());
+    usePortableBuildsOnly(true);
+    curve(portable.data());
+    usePortableBuildsOnly(false);
+    EXPECT_EQ(got, portable) << what << " " << a << ", " << b;
+  };
+  for (float e : {0.0f, 1e-6f, 0.37f, 1.0f, 2.5f, 4.99f, 5.0f, nan})
+    compare("exposure", e, 0, [&](uint16_t* o) { exposureTable16(e, o); });
+  for (float g : {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.99f, 1.0f, nan})
+    for (float b : {0.0f, 0.25f, 0.5f, 0.9f, 1.0f, nan})
+      compare("gain and bias", g, b, [&](uint16_t* o) { gainTable16(g, b, o); });
+}
+INSTANTIATE_TEST_SUITE_P(VectorBuilds, CurveRoute, KS_VECTOR_BUILDS,
+                         ks::effects::testing::routeName);
+
 // --- Contrast stretch ---
 
-TEST(StretchTable, DocumentedEntries) {
+// 50..200 stretched over 0..255 (factor 1.7) and 0..32768 over 0..65535: the
+// ends saturate, the steps between truncate.
+TEST(StretchTable, EntriesOfOneRangeEach8And16Bit) {
   std::vector<uint8_t> t(256);
   stretchTable8(50, 200, t.data());
   EXPECT_EQ(t[0], 0);
@@ -217,10 +251,11 @@ TEST(StretchTable, FullRangeIsIdentityConstantAndEmptyRangesSaturate) {
 
 // --- Equalize ---
 
-TEST(EqualizeTable, DocumentedEntries) {
+// One pixel at 0 and one at 255: every level below the top takes half the
+// range, the top all of it.
+TEST(EqualizeTable, TwoPixelsAtTheEnds) {
   uint64_t h[256] = {};
   uint8_t t[256];
-  // One pixel at 0 and one at 255.
   h[0] = 1;
   h[255] = 1;
   equalizeTable(h, 2, t);
