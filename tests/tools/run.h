@@ -38,6 +38,28 @@ struct RunOptions {
 
 using ::ks::test::readFile;
 
+// Where a started child's standard output and error go. A caller may watch
+// errPath while the child runs, so nothing of an earlier run is left there.
+struct ChildFiles {
+  std::filesystem::path outPath, errPath;
+  double timeoutSeconds = 0;
+
+  ChildFiles() = default;
+  ChildFiles(const std::filesystem::path& scratch, const RunOptions& options)
+      : outPath(options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath),
+        errPath(scratch / "stderr"),
+        timeoutSeconds(options.timeoutSeconds) {
+    std::filesystem::create_directories(scratch);
+    std::filesystem::remove(errPath);
+  }
+
+  // What the child wrote, once it has ended.
+  void read(ToolRun& r) const {
+    if (std::filesystem::is_regular_file(outPath)) r.out = readFile(outPath);
+    r.err = readFile(errPath);
+  }
+};
+
 // The command line that starts `program` with `args`: every start goes
 // through here, so a launcher (an emulator for another architecture) is put
 // in front in this one place.

@@ -12,23 +12,16 @@ extern char** environ;
 namespace ks::tools::test {
 
 // A started child; finish() waits for it.
-struct Child {
+struct Child : ChildFiles {
   pid_t pid = -1;
-  std::filesystem::path outPath, errPath;  // errPath can be read while it runs
-  double timeoutSeconds = 0;
 };
 
 // Starts `program` with `args`; standard input is /dev/null, standard output
 // and error go to files in `scratch` (or to options.stdoutPath).
 inline Child start(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& scratch, const RunOptions& options = {}) {
-  std::filesystem::create_directories(scratch);
   Child c;
-  c.outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
-  c.errPath = scratch / "stderr";
-  c.timeoutSeconds = options.timeoutSeconds;
-  // A caller may watch errPath while the child runs: nothing of an earlier run.
-  std::filesystem::remove(c.errPath);
+  static_cast<ChildFiles&>(c) = ChildFiles(scratch, options);
   const std::vector<std::string> line = commandLine(program, args);
   std::vector<char*> argv;
   for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
@@ -78,8 +71,7 @@ inline ToolRun finish(const Child& c) {
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.peakKiB = usage.ru_maxrss;
   }
-  if (std::filesystem::is_regular_file(c.outPath)) r.out = readFile(c.outPath);
-  r.err = readFile(c.errPath);
+  c.read(r);
   return r;
 }
 

@@ -9,11 +9,9 @@
 namespace ks::tools::test {
 
 // A started child; finish() waits for it.
-struct Child {
+struct Child : ChildFiles {
   HANDLE process = nullptr;
   DWORD pid = 0;
-  std::filesystem::path outPath, errPath;  // errPath can be read while it runs
-  double timeoutSeconds = 0;
 };
 
 // One argument as CommandLineToArgvW and the C run-time read it back:
@@ -49,12 +47,8 @@ inline HANDLE inheritedFile(const std::filesystem::path& p, bool write) {
 // Windows.
 inline Child start(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& scratch, const RunOptions& options = {}) {
-  std::filesystem::create_directories(scratch);
   Child c;
-  c.outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
-  c.errPath = scratch / "stderr";
-  c.timeoutSeconds = options.timeoutSeconds;
-  std::filesystem::remove(c.errPath);
+  static_cast<ChildFiles&>(c) = ChildFiles(scratch, options);
   if (options.fileSizeLimit || options.closedStderr) return c;
   std::wstring line;
   // Arguments are UTF-8, as the tools read them back from the command line.
@@ -101,8 +95,7 @@ inline ToolRun finish(const Child& c) {
       r.peakKiB = long(memory.PeakWorkingSetSize / 1024);
     CloseHandle(c.process);
   }
-  if (std::filesystem::is_regular_file(c.outPath)) r.out = readFile(c.outPath);
-  r.err = readFile(c.errPath);
+  c.read(r);
   return r;
 }
 
