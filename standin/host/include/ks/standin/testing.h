@@ -44,7 +44,7 @@ inline std::filesystem::path utf8Path(std::string_view utf8) {
 }
 
 // A fresh folder under the system temporary folder, removed with all it
-// holds when the object goes: the tests' one kind.
+// holds when the object goes (ks/test/files.h, shared by all the tests).
 using TempDir = ks::test::TempDir;
 
 // The value of an enumeration entry (see Host::enumValue); one the host does
