@@ -183,5 +183,33 @@ TEST_F(Strings, CountFieldsAndNthField) {
   EXPECT_EQ(count(nullptr, slash.get()), 0);
 }
 
+// A host that gives nil for zero bytes, as a real one may: every empty string
+// the stand-in builds or returns is then nil, and the others are unchanged.
+class NilEmptyStrings : public HostTest {
+ protected:
+  void SetUp() override {
+    HostOptions options;
+    options.nilEmptyStrings = true;
+    start(options);
+  }
+};
+
+TEST_F(NilEmptyStrings, EveryEmptyStringIsNil) {
+  auto nth = reinterpret_cast<KSString (*)(KSString, KSString, intptr_t)>(KS_FN(REALLoadGlobalMethod)(
+      nullptr, "NthField(aString as String, separator as String, index as Integer) as String"));
+  ASSERT_TRUE(nth);
+  auto add = KS_FN(RuntimeAddString);
+  EXPECT_FALSE(host->string(""));
+  EXPECT_EQ(KS_FN(REALBuildStringWithEncoding)("x", 0, KS_ENCODING_UTF8), nullptr);
+  EXPECT_EQ(add(nullptr, nullptr), nullptr);
+  Str slash = host->string("/", KS_ENCODING_ASCII), name = host->string("/a");
+  EXPECT_EQ(nth(name.get(), slash.get(), 1), nullptr);
+  Str second = Str::adopt(nth(name.get(), slash.get(), 2));
+  EXPECT_EQ(second.bytes(), "a");
+  Str joined = Str::adopt(add(nullptr, slash.get()));
+  EXPECT_EQ(joined.bytes(), "/");
+  EXPECT_EQ(host->liveStrings(), 4);
+}
+
 }  // namespace
 }  // namespace ks::standin

@@ -94,12 +94,18 @@ class Str {
   KSString s_ = nullptr;
 };
 
+bool nilEmptyStringsByDefault() noexcept;
+
 struct HostOptions {
   // What REALGetRBVersion reports. The FolderItem members offered (Child
   // forms, "Directory" or "IsFolder") follow it even when offerVersion is false.
   double version = 2020.0;
   bool offerVersion = true;            // false: the resolver has no REALGetRBVersion
   std::vector<std::string> withheld;   // host functions the resolver answers nil for
+  // Every empty string the host builds or returns is nil, as a real host may
+  // give for zero bytes. Defaults to on when the environment has
+  // KS_STANDIN_NIL_EMPTY_STRINGS=1, so that a whole suite can run under it.
+  bool nilEmptyStrings = nilEmptyStringsByDefault();
 };
 
 // What a plugin registered, as parsed by the host.
