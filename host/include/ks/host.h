@@ -118,8 +118,8 @@ void lockObject(KSObject object) noexcept;    // nil is ignored
 void unlockObject(KSObject object) noexcept;  // nil is ignored
 KSFunction loadObjectMethod(KSObject object, const char* declaration) noexcept;
 KSFunction loadGlobalMethod(const char* declaration) noexcept;
-// Strings the host gives (here, from buildString and addStrings) may be nil
-// where they are empty: nil is the empty string, and only nil for bytes
+// A string the host gives (a property read, buildString, addStrings) may be
+// nil where it is empty: nil is the empty string, and only nil for bytes
 // that are not empty is a failure.
 bool propString(KSObject object, const char* name, KSString* out) noexcept;
 bool propBool(KSObject object, const char* name, bool* out) noexcept;

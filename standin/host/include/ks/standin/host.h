@@ -94,6 +94,7 @@ class Str {
   KSString s_ = nullptr;
 };
 
+// True when the environment has KS_STANDIN_NIL_EMPTY_STRINGS=1 (read once).
 bool nilEmptyStringsByDefault() noexcept;
 
 struct HostOptions {
@@ -103,8 +104,8 @@ struct HostOptions {
   bool offerVersion = true;            // false: the resolver has no REALGetRBVersion
   std::vector<std::string> withheld;   // host functions the resolver answers nil for
   // Every empty string the host builds or returns is nil, as a real host may
-  // give for zero bytes. Defaults to on when the environment has
-  // KS_STANDIN_NIL_EMPTY_STRINGS=1, so that a whole suite can run under it.
+  // give for zero bytes; on by default under the environment variable above,
+  // so that a whole suite can run so.
   bool nilEmptyStrings = nilEmptyStringsByDefault();
 };
 
