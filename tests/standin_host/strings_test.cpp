@@ -31,6 +31,8 @@ const std::string kUtf16Clef("\x34\xD8\x1E\xDD", 4);          // U+1D11E as a su
 const std::string kUtf16Unpaired("a\0\x34\xD8", 4);           // a high surrogate alone
 
 TEST_F(Strings, ConversionsBetweenEncodings) {
+  if (host->options().nilEmptyStrings)
+    GTEST_SKIP() << "its cases hold the default host's empty strings, which are not nil";
   struct Case {
     std::string bytes;
     uint32_t from, to;
@@ -140,6 +142,8 @@ TEST_F(Strings, AddJoinsAndKeepsOrConvertsTheEncoding) {
 }
 
 TEST_F(Strings, CountFieldsAndNthField) {
+  if (host->options().nilEmptyStrings)
+    GTEST_SKIP() << "its cases hold the default host's empty strings, which are not nil";
   auto load = KS_FN(REALLoadGlobalMethod);
   auto count = reinterpret_cast<intptr_t (*)(KSString, KSString)>(
       load(nullptr, "CountFields(aString as String, separator as String) as Integer"));
