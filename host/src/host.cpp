@@ -168,11 +168,6 @@ void disposeStringData(StringData* data) noexcept {
   if (auto f = PluginDisposeStringDataFn()) f(data);
 }
 
-const char* stringCString(KSString s) noexcept {
-  auto f = StringGetCStringFn();
-  return f && s ? f(s) : nullptr;
-}
-
 void unlockString(KSString s) noexcept {
   if (!s) return;
   if (auto f = REALUnlockStringFn()) f(s);

@@ -2,8 +2,11 @@
 // stand-in host: ".." never climbs out (25, nothing created), absolute names
 // land below the destination, entries sharing data make nothing (9), extreme
 // names give a code and no crash; an entry claiming 4 GiB - 1 bytes gives a
-// code when read into a string; and a full disk makes a later Close report
-// the failed finalisation.
+// code when read into a string, one storing nothing but stating a size 13;
+// the host reads the walks add (the destination's path, each item's alias
+// flag) stop an entry before anything is made; a failed GetArchiveWriter
+// closes the reader only once its file is gone; and a full disk makes a
+// later Close report the failed finalisation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -312,6 +315,127 @@ TEST_F(PluginWalks, CloseReportsAFinalisationThatHitTheFileSizeLimit) {
     return host->get<bool>(writer, "IsOpen") ? 14 : 0;
   });
   EXPECT_EQ(status, 0) << "see the exit codes of the child's steps (-1: it did not end by itself)";
+}
+
+// What the walks read of the host beyond an item's "Exists": the
+// destination's "NativePath", to open it for the engine, and the "Alias" of
+// every item on the path that exists. Each failed read stops the entry with
+// -2 and a destination that is no folder with 17, before anything is made.
+TEST_F(PluginWalks, HostReadsOfTheWalkStopTheEntryBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    std::string failingItem;  // below the sandbox; empty: none
+    std::string member;
+    bool destinationIsAFile;
+    intptr_t lastError;
+  };
+  const Case cases[] = {
+      {"destination's NativePath unreadable", "dest", "NativePath", false, -2},
+      {"Alias of an existing folder unreadable", "dest/sub", "Alias", false, -2},
+      {"destination is a file", "", "", true, 17},
+  };
+  const fs::path archive = writeArchive({stored("sub/inner/x.txt", "x"), stored("later.txt", "later")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path sandbox = dir_.path() / "sandbox";
+    const fs::path dest = sandbox / "dest";
+    if (c.destinationIsAFile) {
+      fs::create_directories(sandbox);
+      std::ofstream(dest) << "a file";
+    } else {
+      fs::create_directories(dest / "sub");
+    }
+    if (!c.failingItem.empty()) host->fail({sandbox / c.failingItem, c.member});
+    Ref reader = host->create(kReader);
+    host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+    ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+    host->call(reader, "ExtractAll(destination as FolderItem)", host->folderItem(dest));
+    EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), c.lastError);
+    host->call(reader, "ExtractFileFromEntryIndex(index as UInt32,destination as FolderItem)",
+               uint32_t{0}, host->folderItem(dest));
+    EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), c.lastError);
+    host->clearFailures();
+    if (c.destinationIsAFile) {
+      EXPECT_EQ(text(dest), "a file");
+    } else {
+      EXPECT_EQ(tree(dest), std::set<std::string>{"sub"}) << "ExtractAll stops at the first entry";
+    }
+    expectOnlyDestination(sandbox);
+    fs::remove_all(sandbox);
+  }
+}
+
+// A nil destination is refused at once: nothing is walked and the host is
+// not yielded to, so LastError -2 cannot be mistaken for a run that did nothing.
+TEST_F(PluginWalks, ExtractAllWithoutADestinationStopsAtOnce) {
+  const fs::path archive = writeArchive({stored("a.txt", "a"), stored("b.txt", "b")});
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  const int64_t yields = host->yieldCount();
+  host->call(reader, "ExtractAll(destination as FolderItem)", nullptr);
+  EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), -2);
+  EXPECT_EQ(host->yieldCount(), yields);
+}
+
+// An entry that stores no bytes but states a size carries no content to give:
+// 13 from every extraction, and ExtractAll stops there.
+TEST_F(PluginWalks, EmptyDataWithAStatedSizeGives13) {
+  Entry claimed = stored("claimed.txt", "");
+  claimed.uncompressedSize = 5;
+  claimed.crc = crc32Of("hello");
+  const fs::path archive = writeArchive({claimed, stored("later.txt", "later")});
+  const fs::path dest = dir_.path() / "dest";
+  EXPECT_EQ(extractAll(archive, dest), 13);
+  EXPECT_FALSE(fs::exists(dest / "later.txt"));
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  host->call(reader, "ExtractToFile(index as UInt32,destination as FolderItem)", uint32_t{0},
+             host->folderItem(dir_.path() / "named.txt"));
+  EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 13);
+  Str s = host->call<Str>(reader, "ExtractFileToStringFromEntryIndex(index as UInt32) as String", uint32_t{0});
+  EXPECT_FALSE(s);
+  EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 13);
+}
+
+// GetArchiveWriter leaves the reader closed once its archive file has given
+// way to one opened for writing, as when another file was put at the path
+// (28); a refusal before that (2: 65535 entries without ZIP64) leaves the
+// reader open on its archive as it was.
+TEST_F(PluginWalks, FailedGetArchiveWriterClosesTheReaderOnlyOnceItsFileIsGone) {
+  const fs::path archive = writeArchive({stored("old.txt", "old")});
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+  const fs::path saved = dir_.path() / "saved.doc";
+  std::ofstream(saved, std::ios::binary) << "a document saved over the archive";
+  std::error_code ec;
+  fs::rename(saved, archive, ec);
+  if (ec) {
+    // Windows: a file held open by the reader cannot be replaced.
+    EXPECT_TRUE(ks::test::os::windowsPathRules()) << ec.message();
+  } else {
+    Ref writer = host->call<Ref>(reader, "GetArchiveWriter() as ZipArchiveWriter");
+    EXPECT_FALSE(writer);
+    EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 28);
+    EXPECT_FALSE(host->get<bool>(reader, "IsOpen"));
+    EXPECT_EQ(text(archive), "a document saved over the archive");
+  }
+
+  std::vector<Entry> many;
+  many.reserve(0xFFFF);
+  for (int i = 0; i < 0xFFFF; ++i) many.push_back(stored(std::to_string(i), ""));
+  const fs::path full = dir_.path() / "full.zip";
+  const std::string bytes = build(many).bytes;
+  std::ofstream(full, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(full));
+  ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+  Ref writer = host->call<Ref>(reader, "GetArchiveWriter() as ZipArchiveWriter");
+  EXPECT_FALSE(writer);
+  EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 2);
+  EXPECT_TRUE(host->get<bool>(reader, "IsOpen"));
+  EXPECT_EQ(host->get<intptr_t>(reader, "EntryCount"), 0xFFFF);
+  Str last = host->call<Str>(reader, "EntryName(index as UInt32) as String", uint32_t{0xFFFE});
+  EXPECT_EQ(last.bytes(), "65534") << "the reader still reads its archive";
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class KseffectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(KS_BINARY_DIR) / "tests-tmp" / "kseffects" / info->name();
+    dir_ = scratchDir("kseffects", info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

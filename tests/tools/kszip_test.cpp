@@ -38,7 +38,7 @@ class KszipTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(KS_BINARY_DIR) / "tests-tmp" / "kszip" / info->name();
+    dir_ = scratchDir("kszip", info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

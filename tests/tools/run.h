@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,15 @@ struct RunOptions {
   // hangs fails its test instead of stopping the suite.
   double timeoutSeconds = 0;
 };
+
+// The scratch folder of test `name` of `suite`, in the build. The suites'
+// second run, on a host that gives nil for empty strings
+// (KS_STANDIN_NIL_EMPTY_STRINGS=1), has folders of its own: both runs may go at once.
+inline std::filesystem::path scratchDir(const std::string& suite, const char* name) {
+  const char* nil = std::getenv("KS_STANDIN_NIL_EMPTY_STRINGS");
+  const bool nilRun = nil && std::string(nil) == "1";
+  return std::filesystem::path(KS_BINARY_DIR) / "tests-tmp" / (nilRun ? suite + "-nil" : suite) / name;
+}
 
 using ::ks::test::readFile;
 

@@ -102,6 +102,50 @@ TEST_F(ZipReader, ExtractAllMapsNamesOntoFolders) {
   EXPECT_EQ(readFile(out / "docs/readme.txt"), "edited");
 }
 
+// A host may give nil for every empty string it builds or returns: nil is the
+// empty string there, so a name beginning with "/" (an empty first field)
+// and an empty entry extract as on any other host.
+class ZipReaderNilEmptyStrings : public ZipReader {
+ protected:
+  HostOptions hostOptions() const override {
+    HostOptions o;
+    o.nilEmptyStrings = true;
+    return o;
+  }
+};
+
+TEST_F(ZipReaderNilEmptyStrings, NamesBeginningWithSlashAndEmptyEntries) {
+  ASSERT_FALSE(str("")) << "the host gives empty strings as nil";
+  Ref r = openReader(archive(ZipBuilder()
+                                 .add("/docs//readme.txt", "read me")
+                                 .add("/__MACOSX/kept.txt", "kept")  // "__MACOSX" is not its first field
+                                 .add("zero.txt", "")));
+  const fs::path all = destination("all");
+  extractAll(r, all);
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(tree(all), (std::vector<std::string>{"__MACOSX/", "__MACOSX/kept.txt", "docs/",
+                                                 "docs/readme.txt", "zero.txt"}));
+  EXPECT_EQ(readFile(all / "docs/readme.txt"), "read me");
+
+  const fs::path one = destination("one");
+  extractFile(r, 0, one);
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(readFile(one / "docs/readme.txt"), "read me");
+  extractEntry(r, 1, one);
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_EQ(readFile(one / "__MACOSX/kept.txt"), "kept");
+  const fs::path dirs = destination("dirs");
+  extractDirectory(r, 0, dirs);
+  EXPECT_EQ(lastError(r), 0);
+  EXPECT_TRUE(fs::is_directory(dirs / "docs/readme.txt"));
+
+  // The empty entry comes back nil, and an earlier LastError stays.
+  extractTo(r, 9, one / "f");
+  EXPECT_EQ(lastError(r), -4);
+  EXPECT_FALSE(toString(r, 2));
+  EXPECT_EQ(lastError(r), -4);
+}
+
 TEST_F(ZipReader, ExtractedFileCarriesTheEntryTime) {
   const fs::path out = destination();
   Ref r = openReader(archive(ZipBuilder().add("t.txt", "time")));
@@ -440,8 +484,9 @@ TEST_F(ZipReader, ExtractionRefusals) {
   EXPECT_EQ(s.encoding(), KS_ENCODING_NONE);
   EXPECT_EQ(lastError(r), -4);
   Str e = toString(r, 3);
-  ASSERT_TRUE(e);
+  EXPECT_EQ(static_cast<bool>(e), !host().options().nilEmptyStrings);  // as the host builds it
   EXPECT_EQ(e.bytes(), "");
+  EXPECT_EQ(lastError(r), -4);
 
   // ExtractToFile overwrites what is at the path it is given.
   writeFile(out / "f", "old contents, longer");

@@ -801,11 +801,11 @@ class Session {
     } else {
       Str content = host_.call<Str>(reader, kExtractToString, *index);
       intptr_t err = lastError(reader);
-      if (err != 0 || !content)
-        return err != 0 ? reportLastError(err, {"reading " + entryText(reader, *index) + " of " +
-                                                    quote(archiveArg()),
-                                                archivePath(), tools::FileAccess::Read, {}})
-                        : kExitFailed;
+      // A nil string with LastError 0 is an empty entry.
+      if (err != 0)
+        return reportLastError(err, {"reading " + entryText(reader, *index) + " of " +
+                                         quote(archiveArg()),
+                                     archivePath(), tools::FileAccess::Read, {}});
       // A failed write is reported when standard output is closed.
       std::string bytes = content.bytes();
       std::fwrite(bytes.data(), 1, bytes.size(), stdout);

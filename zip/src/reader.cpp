@@ -189,12 +189,17 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
   }
   const size_t n = fields.size();
   if (n == 0) return;
-  host::String first = host::String::build(fields[0], KS_ENCODING_UTF8);
-  if (!first) {
-    d.lastError = kConversionFailed;
-    return;
+  // An empty first field (a name beginning with "/") is not built: a host
+  // may give nil for zero bytes, which is the empty string, not a failure.
+  host::String first;
+  if (!fields[0].empty()) {
+    first = host::String::build(fields[0], KS_ENCODING_UTF8);
+    if (!first) {
+      d.lastError = kConversionFailed;
+      return;
+    }
+    if (host::compareStrings(first.get(), s.macosx.get()) == 0) return;
   }
-  if (host::compareStrings(first.get(), s.macosx.get()) == 0) return;
   for (std::string_view field : fields) {
     if (fieldRefused(field)) {
       d.lastError = kInvalidFilename;
@@ -360,7 +365,8 @@ KSString extractToString(KSObject self, uint32_t index) noexcept {
     return nullptr;
   }
   KSString result = host::buildString(buffer.get(), static_cast<size_t>(size), KS_ENCODING_NONE);
-  if (!result) d->lastError = kAllocFailed;
+  // Nil is the empty string, which a host may give for zero bytes.
+  if (!result && size > 0) d->lastError = kAllocFailed;
   return result;
 }
 

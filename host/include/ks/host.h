@@ -36,7 +36,6 @@ namespace ks::host {
   X(REALBuildStringWithEncoding)            \
   X(PluginGetStringData)                    \
   X(PluginDisposeStringData)                \
-  X(StringGetCString)                       \
   X(REALUnlockString)                       \
   X(RuntimeStringCompare)                   \
   X(RuntimeAddString)                       \
@@ -46,11 +45,7 @@ namespace ks::host {
 // Host methods called by declaration, global ones through REALLoadGlobalMethod:
 // the slot, the C result and parameters, and the declaration as the host knows it.
 #define KS_HOST_GLOBAL_METHODS(X)                                                       \
-  X(LenB, intptr_t, (KSString s), "LenB( s as string ) as integer")                     \
-  X(CountFields, intptr_t, (KSString s, KSString separator),                            \
-    "CountFields(aString as String, separator as String) as Integer")                   \
-  X(NthField, KSString, (KSString s, KSString separator, intptr_t index),               \
-    "NthField(aString as String, separator as String, index as Integer) as String")
+  X(LenB, intptr_t, (KSString s), "LenB( s as string ) as integer")
 
 // Object methods, through REALLoadObjectMethod on the first object that offers
 // them: the host hands out one address per class, so it serves every object.
@@ -58,7 +53,6 @@ namespace ks::host {
   X(Child, KSObject, (KSObject folder, KSString name), "Child(Name as String) as FolderItem") \
   X(ChildNoAlias, KSObject, (KSObject folder, KSString name, bool followAlias),         \
     "Child(Name as String,followAlias as Boolean) as FolderItem")                       \
-  X(CreateAsFolder, void, (KSObject item), "CreateAsFolder()")                          \
   X(Item, KSObject, (KSObject folder, intptr_t index), "Item(index as Integer) as FolderItem") \
   X(RawBitmapConstructor, void,                                                         \
     (KSObject self, KSObject srcBlock, intptr_t width, intptr_t height, intptr_t rowBytes, \
@@ -124,6 +118,9 @@ void lockObject(KSObject object) noexcept;    // nil is ignored
 void unlockObject(KSObject object) noexcept;  // nil is ignored
 KSFunction loadObjectMethod(KSObject object, const char* declaration) noexcept;
 KSFunction loadGlobalMethod(const char* declaration) noexcept;
+// A string the host gives (a property read, buildString, addStrings) may be
+// nil where it is empty: nil is the empty string, and only nil for bytes
+// that are not empty is a failure.
 bool propString(KSObject object, const char* name, KSString* out) noexcept;
 bool propBool(KSObject object, const char* name, bool* out) noexcept;
 // REALGetPropValueInteger, else REALGetPropValueInt.
@@ -131,7 +128,6 @@ bool propInteger(KSObject object, const char* name, intptr_t* out) noexcept;
 KSString buildString(const void* bytes, size_t count, uint32_t encoding) noexcept;
 bool stringData(KSString s, uint32_t encoding, StringData* out) noexcept;
 void disposeStringData(StringData* data) noexcept;
-const char* stringCString(KSString s) noexcept;
 void unlockString(KSString s) noexcept;  // nil is ignored
 int32_t compareStrings(KSString a, KSString b) noexcept;
 KSString addStrings(KSString a, KSString b) noexcept;

@@ -219,6 +219,14 @@ intptr_t lenB(KSString s) noexcept {
 
 }  // namespace
 
+bool nilEmptyStringsByDefault() noexcept {
+  static const bool on = [] {
+    const char* v = std::getenv("KS_STANDIN_NIL_EMPTY_STRINGS");
+    return v && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
 bool convertText(std::string_view bytes, uint32_t from, uint32_t to, std::string& out) {
   if (to == KS_ENCODING_NONE || from == to) {
     out.assign(bytes);
@@ -267,6 +275,7 @@ StringRec* Host::Impl::stringRec(KSString s, const char* fn) {
 }
 
 KSString Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
+  if (bytes.empty() && options.nilEmptyStrings) return nullptr;
   auto* r = static_cast<StringRec*>(std::malloc(sizeof(StringRec) + bytes.size() + kTerminator));
   if (!r) impl::die("out of memory for a string of %zu bytes", bytes.size());
   r->magic = impl::kStringMagic;

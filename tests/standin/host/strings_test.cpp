@@ -31,6 +31,8 @@ const std::string kUtf16Clef("\x34\xD8\x1E\xDD", 4);          // U+1D11E as a su
 const std::string kUtf16Unpaired("a\0\x34\xD8", 4);           // a high surrogate alone
 
 TEST_F(Strings, ConversionsBetweenEncodings) {
+  if (host->options().nilEmptyStrings)
+    GTEST_SKIP() << "its cases hold the default host's empty strings, which are not nil";
   struct Case {
     std::string bytes;
     uint32_t from, to;
@@ -140,6 +142,8 @@ TEST_F(Strings, AddJoinsAndKeepsOrConvertsTheEncoding) {
 }
 
 TEST_F(Strings, CountFieldsAndNthField) {
+  if (host->options().nilEmptyStrings)
+    GTEST_SKIP() << "its cases hold the default host's empty strings, which are not nil";
   auto load = KS_FN(REALLoadGlobalMethod);
   auto count = reinterpret_cast<intptr_t (*)(KSString, KSString)>(
       load(nullptr, "CountFields(aString as String, separator as String) as Integer"));
@@ -181,6 +185,34 @@ TEST_F(Strings, CountFieldsAndNthField) {
   EXPECT_EQ(second.bytes(), std::string("b\0", 2));
   EXPECT_EQ(second.encoding(), KS_ENCODING_UTF16);
   EXPECT_EQ(count(nullptr, slash.get()), 0);
+}
+
+// A host that gives nil for zero bytes, as a real one may: every empty string
+// the stand-in builds or returns is then nil, and the others are unchanged.
+class NilEmptyStrings : public HostTest {
+ protected:
+  void SetUp() override {
+    HostOptions options;
+    options.nilEmptyStrings = true;
+    start(options);
+  }
+};
+
+TEST_F(NilEmptyStrings, EveryEmptyStringIsNil) {
+  auto nth = reinterpret_cast<KSString (*)(KSString, KSString, intptr_t)>(KS_FN(REALLoadGlobalMethod)(
+      nullptr, "NthField(aString as String, separator as String, index as Integer) as String"));
+  ASSERT_TRUE(nth);
+  auto add = KS_FN(RuntimeAddString);
+  EXPECT_FALSE(host->string(""));
+  EXPECT_EQ(KS_FN(REALBuildStringWithEncoding)("x", 0, KS_ENCODING_UTF8), nullptr);
+  EXPECT_EQ(add(nullptr, nullptr), nullptr);
+  Str slash = host->string("/", KS_ENCODING_ASCII), name = host->string("/a");
+  EXPECT_EQ(nth(name.get(), slash.get(), 1), nullptr);
+  Str second = Str::adopt(nth(name.get(), slash.get(), 2));
+  EXPECT_EQ(second.bytes(), "a");
+  Str joined = Str::adopt(add(nullptr, slash.get()));
+  EXPECT_EQ(joined.bytes(), "/");
+  EXPECT_EQ(host->liveStrings(), 4);
 }
 
 }  // namespace

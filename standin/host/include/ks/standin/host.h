@@ -94,12 +94,19 @@ class Str {
   KSString s_ = nullptr;
 };
 
+// True when the environment has KS_STANDIN_NIL_EMPTY_STRINGS=1 (read once).
+bool nilEmptyStringsByDefault() noexcept;
+
 struct HostOptions {
   // What REALGetRBVersion reports. The FolderItem members offered (Child
   // forms, "Directory" or "IsFolder") follow it even when offerVersion is false.
   double version = 2020.0;
   bool offerVersion = true;            // false: the resolver has no REALGetRBVersion
   std::vector<std::string> withheld;   // host functions the resolver answers nil for
+  // Every empty string the host builds or returns is nil, as a real host may
+  // give for zero bytes; on by default under the environment variable above,
+  // so that a whole suite can run so.
+  bool nilEmptyStrings = nilEmptyStringsByDefault();
 };
 
 // What a plugin registered, as parsed by the host.
