@@ -66,6 +66,41 @@ function(ks_import_shipped_plugin name)
   add_dependencies(${name} ${name}_shipped)
 endfunction()
 
+# Code that differs between operating systems lives beside the portable code
+# in files named for the platform: <stem>_windows.cpp on Windows, and on the
+# POSIX systems <stem>_posix.cpp with <stem>_linux.cpp or <stem>_darwin.cpp
+# where Linux and macOS differ. This adds the target platform's files of each
+# stem (paths from the calling folder) to `target`:
+#   ks_platform_sources(target [stem...] [POSIX stem...])
+# Stems after POSIX have files for the POSIX systems only and add nothing on
+# Windows. A stem without a file for the platform stops the configuration, so
+# a new platform shows each file it still needs.
+function(ks_platform_sources target)
+  cmake_parse_arguments(S "" "" "POSIX" ${ARGN})
+  if(WIN32)
+    set(suffixes windows)
+    set(S_POSIX)
+  elseif(APPLE)
+    set(suffixes posix darwin)
+  else()
+    set(suffixes posix linux)
+  endif()
+  foreach(stem IN LISTS S_UNPARSED_ARGUMENTS S_POSIX)
+    set(found FALSE)
+    foreach(suffix IN LISTS suffixes)
+      set(file "${CMAKE_CURRENT_SOURCE_DIR}/${stem}_${suffix}.cpp")
+      if(EXISTS "${file}")
+        target_sources(${target} PRIVATE "${file}")
+        set(found TRUE)
+      endif()
+    endforeach()
+    if(NOT found)
+      string(JOIN " or " wanted ${suffixes})
+      message(FATAL_ERROR "${target}: ${stem} has no file for this platform (${stem}_${wanted}.cpp)")
+    endif()
+  endforeach()
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/KsRelease.cmake)
 
 # A plugin: a shared library whose only export is REALPluginMain.

@@ -67,16 +67,9 @@ bash scripts/deps.sh package || exit 1
 jobs=${KS_JOBS:-$(nproc)}
 root=${from_builds:-${KS_BUILD_ROOT:-build}}/package
 
-have_packages() {
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${db:Status-Abbrev}\n' "$p" 2>/dev/null | grep -q '^ii' || return 1
-  done
-}
-
 # The targets, one a line:
-#   platform folder | build folder | test configuration | toolchain present? |
-#   CMake arguments | ZIP library | effects library | base plugin |
+#   platform folder | build folder | preset (CMakePresets.json, also the test
+#   configuration's folder) | ZIP library | effects library | base plugin |
 #   host that loads them here
 # Paths are inside the target's build folder. The host is a command line in
 # which "@" stands for the build folder; "-": no stand-in host for this
@@ -87,7 +80,6 @@ qemu_arm64="qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch
 # ARMv7 on a core without NEON and with 16 double registers, the baseline
 # the library is built for (the armhf test configuration runs on it too).
 qemu_armhf="qemu-arm -cpu cortex-r5f -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"
-release="-DCMAKE_BUILD_TYPE=Release"
 # Windows libraries load in the Windows stand-in host under Wine, in one
 # prefix (the test command's, or one made here once).
 wine="bash scripts/wine.sh"
@@ -97,12 +89,12 @@ command -v wine >/dev/null || have_wine=0
 so="plugins/libKSZipArchives.so|plugins/libKSEffectsRaw.so|plugins/libKSRawBitmap.so"
 dll="plugins/KSZipArchives.dll|plugins/KSEffectsRaw.dll|plugins/KSRawBitmap.dll"
 targets=(
-  "Linux x86-64|linux-x86_64|release|true|$release|$so|@/standin/host/ks-registrations"
-  "Linux X86|linux-x86|i386|have_packages g++-i686-linux-gnu zlib1g-dev:i386|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake|$so|@/standin/host/ks-registrations"
-  "Linux arm64|linux-arm64|arm64|have_packages g++-aarch64-linux-gnu zlib1g-dev:arm64 qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake|$so|$qemu_arm64 @/standin/host/ks-registrations"
-  "Linux ARM|linux-armhf|armhf|have_packages g++-arm-linux-gnueabihf zlib1g-dev:armhf qemu-user|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake|$so|$qemu_armhf @/standin/host/ks-registrations"
-  "Windows x86-64|windows-x86_64|windows-x86_64|have_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake|$dll|$wine @/standin/host/ks-registrations.exe"
-  "Windows|windows-x86|windows-x86|have_packages g++-mingw-w64-i686-posix libz-mingw-w64-dev|$release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake|$dll|$wine @/standin/host/ks-registrations.exe"
+  "Linux x86-64|linux-x86_64|release|$so|@/standin/host/ks-registrations"
+  "Linux X86|linux-x86|i386|$so|@/standin/host/ks-registrations"
+  "Linux arm64|linux-arm64|arm64|$so|$qemu_arm64 @/standin/host/ks-registrations"
+  "Linux ARM|linux-armhf|armhf|$so|$qemu_armhf @/standin/host/ks-registrations"
+  "Windows x86-64|windows-x86_64|windows-x86_64|$dll|$wine @/standin/host/ks-registrations.exe"
+  "Windows|windows-x86|windows-x86|$dll|$wine @/standin/host/ks-registrations.exe"
 )
 
 zip_libs=() effects_libs=() hosts_zip=() hosts_effects=() built=() missing=() failed=()
@@ -113,12 +105,12 @@ is_prebuilt() {
   return 1
 }
 for line in "${targets[@]}"; do
-  IFS='|' read -r platform dir config probe cmake_args zip_lib effects_lib base host <<<"$line"
+  IFS='|' read -r platform dir config zip_lib effects_lib base host <<<"$line"
   if is_prebuilt "$platform" && [[ $dir != linux-x86_64 ]]; then
     continue  # added below, from the libraries given
   fi
-  if ! eval "$probe"; then
-    echo "=== $platform: left out, its toolchain is not installed ($probe)"
+  if ! bash scripts/deps.sh have "$config"; then
+    echo "=== $platform: left out, its toolchain is not installed (scripts/deps.sh have $config)"
     missing+=("$platform")
     continue
   fi
@@ -138,7 +130,7 @@ for line in "${targets[@]}"; do
     extra=(-DKS_BUILD_TESTS=OFF -DKS_BUILD_TOOLS=ON)
     build_targets+=(kszip ks_help)
   fi
-  log=$root/$dir configured=0
+  log=$root/$dir configured=0 shipped_dir=()
   mkdir -p "$root"
   if [[ $b == "$root/$dir" ]]; then
     echo "=== $platform: build in $b"
@@ -146,14 +138,14 @@ for line in "${targets[@]}"; do
     # into $root/ship-$dir/plugins); this build loads them.
     if [[ $dir == linux-* ]]; then
       if KS_JOBS=$jobs bash scripts/ship.sh --root "$root" "${dir#linux-}"; then
-        cmake_args+=" -DKS_SHIPPED_PLUGIN_DIR=$(realpath "$root/ship-$dir/plugins")"
+        shipped_dir=(-DKS_SHIPPED_PLUGIN_DIR="$(realpath "$root/ship-$dir/plugins")")
       else
         configured=1
       fi
     fi
-    # shellcheck disable=SC2086
     [[ $configured -ne 0 ]] ||
-      cmake -S . -B "$b" -G Ninja $cmake_args "${extra[@]}" >"$log.configure.log" 2>&1 || configured=1
+      cmake --preset "$config" -B "$b" "${extra[@]}" "${shipped_dir[@]}" >"$log.configure.log" 2>&1 ||
+      configured=1
   else
     # The test configuration as the test command configured it: its build is
     # up to date, so building the targets again only confirms that.
@@ -216,8 +208,9 @@ zig_targets=(
 for line in "${zig_targets[@]}"; do
   IFS='|' read -r platform target configs <<<"$line"
   is_prebuilt "$platform" && continue
-  if ! have_packages lld-19 llvm-19; then
-    echo "=== $platform: left out, its linker is not installed (lld-19, llvm-19)"
+  probe=${configs%% *}
+  if ! bash scripts/deps.sh have "$probe"; then
+    echo "=== $platform: left out, its linker is not installed (scripts/deps.sh have $probe)"
     missing+=("$platform")
     continue
   fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the shipped libraries with Zig (cmake/toolchain-zig-*.cmake): for
+# Builds the shipped libraries with Zig (the ship-* presets of
+# CMakePresets.json, on cmake/toolchain-zig-*.cmake): for
 # Linux libKSZipArchives.so and libKSEffectsRaw.so against an old glibc
 # (cmake/glibc-baseline.cmake), for macOS and Windows on ARM64 the
 # libraries this machine builds but cannot run:
@@ -28,17 +29,13 @@ for target in "$@"; do
         { echo "ship.sh: macos: FAILED" >&2; status=1; }
     continue
   fi
-  toolchain=cmake/toolchain-zig-$target.cmake
   case $target in
-    macos-* | windows-*) dir=$root/ship-$target ;;
-    *) dir=$root/ship-linux-$target ;;
+    macos-* | windows-*) preset=ship-$target ;;
+    *) preset=ship-linux-$target ;;
   esac
+  dir=$root/$preset
   rm -f "$dir.build.time"  # a failed run reports no earlier run's time
-  if [[ ! -f $toolchain ]]; then
-    echo "ship.sh: no toolchain $toolchain" >&2; status=1; continue
-  fi
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKS_PLUGINS_ONLY=ON >"$dir.configure.log" 2>&1; then
+  if ! cmake --preset "$preset" -B "$dir" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; echo "ship.sh: $target: configuration FAILED" >&2; status=1; continue
   fi
   if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \

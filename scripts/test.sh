@@ -13,6 +13,12 @@
 # and the packages hold them. Ends with CTest's
 # summary and the CPU time of the build and of the tests per configuration;
 # exits non-zero when any configuration fails.
+#
+# The configurations are CMakePresets.json's: each test preset runs, in the
+# file's order (one whose build loads shipped libraries gets them built
+# first), then each configure preset that is built and not run. What presets
+# cannot say is here: the timing, Wine's prefix, the archive comparison, the
+# packages.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test || exit 1
@@ -42,24 +48,32 @@ timed_step() {
     "$(wall_of "$root/$name.time")")")
 }
 
-# run_config <name> <ctest arguments> <cmake arguments...>
+# build <name> <folder>: builds the configure preset's folder, in the
+# environment the preset sets (its sanitizer options: the build runs the
+# help generator).
+build() {
+  local environment
+  mapfile -t environment < <(python3 scripts/presets.py env "$1")
+  env "${environment[@]}" /usr/bin/time -o "$2.build.time" -f '%U %S %e' \
+    cmake --build "$2" -j "$jobs" >"$2.build.log" 2>&1
+}
+
+# run_config <preset> [cmake arguments...]: the configure, build and test
+# presets of that name, built in ROOT/<preset>.
 run_config() {
-  local name=$1 ctest_args=$2
-  shift 2
+  local name=$1
+  shift
   local dir="$root/$name"
   echo "=== $name: configure and build"
-  if ! cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1; then
+  if ! cmake --preset "$name" -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
     mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; failed+=("$name"); return
   fi
-  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \
-      cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+  if ! build "$name" "$dir"; then
     tail -n 60 "$dir.build.log"; failed+=("$name"); return
   fi
   echo "=== $name: test"
-  # shellcheck disable=SC2086
   if ! /usr/bin/time -o "$dir.ctest.time" -f '%U %S %e' \
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --timeout 900 $ctest_args \
-      >"$dir.ctest.log" 2>&1; then
+      ctest --preset "$name" --test-dir "$dir" -j "$jobs" >"$dir.ctest.log" 2>&1; then
     grep -E -A40 'Failed|\*\*\*|Exception|FAILED' "$dir.ctest.log" | head -n 200
     failed+=("$name")
   fi
@@ -69,23 +83,21 @@ run_config() {
     "$(wall_of "$dir.build.time")" "$(wall_of "$dir.ctest.time")")")
 }
 
-# build_only <name> <cmake arguments...>: a configuration whose programs this
-# machine cannot run: built (plugins, stand-ins, tools and, unless the
-# arguments say otherwise, tests, these without optimisation) so that code
-# that does not build there fails here, and not run.
+# build_only <preset>: a configuration whose programs this machine cannot
+# run: built (plugins, stand-ins, tools and, unless the preset says
+# otherwise, tests, these without optimisation) so that code that does not
+# build there fails here, and not run.
 build_only() {
   local name=$1
-  shift
   local dir="$root/$name"
   echo "=== $name: configure and build (not run: nothing here runs its code)"
   mkdir -p "$root"
   # Timed too: Zig builds its C++ run-time for the target while CMake checks the compiler.
   if ! /usr/bin/time -o "$dir.configure.time" -f '%U %S %e' \
-      cmake -S . -B "$dir" -G Ninja -DKS_BUILD_TESTS=ON -DKS_TESTS_NOT_RUN=ON "$@" >"$dir.configure.log" 2>&1; then
+      cmake --preset "$name" -B "$dir" >"$dir.configure.log" 2>&1; then
     cat "$dir.configure.log"; failed+=("$name"); return
   fi
-  if ! /usr/bin/time -o "$dir.build.time" -f '%U %S %e' \
-      cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+  if ! build "$name" "$dir"; then
     tail -n 60 "$dir.build.log"; failed+=("$name"); return
   fi
   echo "=== $name: built; not run"
@@ -110,50 +122,50 @@ ship() {
     "$(wall_of "$dir.build.time" 2>/dev/null)")")
 }
 
-# shipped_config <name> <ship target> <ctest arguments> <cmake arguments...>:
-# a configuration that loads the shipped libraries of that target.
+# shipped_config <preset> <ship target>: a configuration that loads the
+# shipped libraries of that target, from this run's ROOT.
 shipped_config() {
-  local name=$1 target=$2
-  shift 2
-  ship "$target"
+  local name=$1
+  ship "$2"
   if [[ -z $shipped ]]; then
     echo "=== $name: not run, its shipped libraries did not build"; failed+=("$name"); return
   fi
-  run_config "$name" "$1" "${@:2}" "$shipped"
+  run_config "$name" "$shipped"
 }
 
 mkdir -p "$root"
-export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+configs=$(python3 scripts/presets.py tests) || exit 1
+built_only=$(python3 scripts/presets.py built-only) || exit 1
 
-shipped_config release x86_64 "" -DCMAKE_BUILD_TYPE=Release
-shipped_config i386 x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
-run_config asan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=address,undefined
-run_config tsan "-LE slow" -DCMAKE_BUILD_TYPE=Sanitize -DKS_SANITIZE=thread \
-  -DKS_TEST_LABELS=threads -DKS_BUILD_TOOLS=OFF
-shipped_config arm64 arm64 "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
-shipped_config armhf armhf "-LE slow" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
-
-# Windows x86-64 and x86 (mingw-w64), each test program run once under Wine
-# (scripts/wine.sh) in one prefix inside the build folder, made here once and
-# timed. Then the archives these builds wrote must be the release build's,
-# read by the peers. Their test CPU times below leave out Wine's processes,
-# which Wine starts outside CTest's process tree.
+# The Windows test programs run once each under Wine (scripts/wine.sh), in
+# one prefix inside the build folder, made before the first of them and
+# timed. Their test CPU times below leave out Wine's processes, which Wine
+# starts outside CTest's process tree.
 case $root in /*) wine_root=$root ;; *) wine_root=$PWD/$root ;; esac
 export KS_WINE_PREFIX=$wine_root/wine WINEDEBUG=-all
-echo "=== wine: prefix $KS_WINE_PREFIX"
-if ! /usr/bin/time -o "$root/wine.time" -f '%e %U %S' bash scripts/wine.sh cmd /c exit >"$root/wine.log" 2>&1; then
-  cat "$root/wine.log"; failed+=(wine)
-fi
-# The times are the last line (time puts a line of its own before them when
-# the command fails).
-cpu+=("$(printf '%-8s prefix %5s s (wall %s s)' wine "$(awk 'END { printf "%.0f", $2 + $3 }' "$root/wine.time")" \
-  "$(awk 'END { print $1 }' "$root/wine.time")")")
-run_config windows-x86_64 "-LE slow" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
-run_config windows-x86 "-LE slow" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+wine_prefix() {
+  echo "=== wine: prefix $KS_WINE_PREFIX"
+  if ! /usr/bin/time -o "$root/wine.time" -f '%e %U %S' bash scripts/wine.sh cmd /c exit >"$root/wine.log" 2>&1; then
+    cat "$root/wine.log"; failed+=(wine)
+  fi
+  # The times are the last line (time puts a line of its own before them
+  # when the command fails).
+  cpu+=("$(printf '%-8s prefix %5s s (wall %s s)' wine "$(awk 'END { printf "%.0f", $2 + $3 }' "$root/wine.time")" \
+    "$(awk 'END { print $1 }' "$root/wine.time")")")
+}
+
+have_prefix=0
+mapfile -t configs <<<"$configs"
+for line in "${configs[@]}"; do
+  read -r name target runner <<<"$line"
+  if [[ $runner == wine && $have_prefix -eq 0 ]]; then
+    wine_prefix; have_prefix=1
+  fi
+  if [[ $target == - ]]; then run_config "$name"; else shipped_config "$name" "$target"; fi
+done
+
+# The archives the Windows builds wrote must be the release build's, read by
+# the peers.
 echo "=== same archives: the Windows builds' against the release build's"
 if bash scripts/compare_archives.sh "$root/release/same-archives" "$root/windows-x86_64/same-archives" \
     "$root/windows-x86/same-archives" >"$root/same-archives.log" 2>&1; then
@@ -168,11 +180,7 @@ fi
 # slice still builds the stand-ins and tools), which keeps this step's time down.
 export KS_ZIG
 KS_ZIG=$(bash scripts/zig.sh) || failed+=(zig)
-zig_release=(-DCMAKE_BUILD_TYPE=Release)
-build_only macos-arm64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-zig-macos-arm64.cmake
-build_only macos-x86_64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-zig-macos-x86_64.cmake \
-  -DKS_BUILD_TESTS=OFF
-build_only windows-arm64 "${zig_release[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-zig-windows-arm64.cmake
+for name in $built_only; do build_only "$name"; done
 
 # Last, the two packages from the libraries these configurations built and
 # tested, checked as a Xojo developer receives them (nothing is rebuilt), and

@@ -18,10 +18,9 @@ status=0
 
 # The libraries, built again.
 KS_JOBS=$jobs bash scripts/ship.sh --root "$again" x86_64 x86 arm64 armhf macos windows-arm64 || status=1
-for target in x86_64 i686; do
-  dir=$again/windows-${target/i686/x86}
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_PLUGINS_ONLY=ON \
-         -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$target.cmake" >"$dir.configure.log" 2>&1 ||
+for target in x86_64 x86; do
+  dir=$again/windows-$target
+  if ! cmake --preset "plugins-windows-$target" -B "$dir" >"$dir.configure.log" 2>&1 ||
      ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     tail -n 40 "$dir.configure.log" "$dir.build.log"; echo "reproducible.sh: $dir: build FAILED"; status=1
   fi

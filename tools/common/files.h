@@ -49,6 +49,14 @@ enum class FileAccess { Read, Create, Write };
 // nothing wrong is found.
 std::string failureReason(const std::filesystem::path& path, FileAccess access) noexcept;
 
+namespace detail {
+// failureReason's three questions, one answer per platform. They may throw
+// (the strings they build); failureReason turns that into no reason.
+std::string whyUnreadable(const std::filesystem::path& path);
+std::string whyUncreatable(const std::filesystem::path& path);
+std::string whyUnwritable(const std::filesystem::path& path);
+}  // namespace detail
+
 // The program's arguments in UTF-8. Windows hands main() its arguments in
 // the ANSI code page, which cannot spell every name: they are read again
 // from the wide-character command line.

@@ -89,6 +89,10 @@ namespace {
 
 std::string reason(int code) { return std::strerror(code); }
 
+}  // namespace
+
+namespace detail {
+
 std::string whyUnreadable(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return reason(errno);
@@ -135,19 +139,7 @@ std::string whyUnwritable(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace
-
-std::string failureReason(const std::filesystem::path& path, FileAccess access) noexcept {
-  try {
-    switch (access) {
-      case FileAccess::Read: return whyUnreadable(path);
-      case FileAccess::Create: return whyUncreatable(path);
-      case FileAccess::Write: return whyUnwritable(path);
-    }
-  } catch (...) {
-  }
-  return {};
-}
+}  // namespace detail
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

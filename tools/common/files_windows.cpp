@@ -150,7 +150,7 @@ std::string outputRefusal(const std::filesystem::path& path) noexcept {
   }
 }
 
-namespace {
+namespace detail {
 
 std::string whyUnreadable(const std::filesystem::path& path) {
   HANDLE h = openExisting(path, GENERIC_READ);
@@ -185,19 +185,7 @@ std::string whyUnwritable(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace
-
-std::string failureReason(const std::filesystem::path& path, FileAccess access) noexcept {
-  try {
-    switch (access) {
-      case FileAccess::Read: return whyUnreadable(path);
-      case FileAccess::Create: return whyUncreatable(path);
-      case FileAccess::Write: return whyUnwritable(path);
-    }
-  } catch (...) {
-  }
-  return {};
-}
+}  // namespace detail
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   int count = 0;

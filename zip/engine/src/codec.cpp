@@ -4,10 +4,6 @@
 
 namespace ks::zip::detail {
 
-#ifndef KS_ENGINE_ISAL
-const CodecTable* isalCodec() noexcept { return nullptr; }
-#endif
-
 namespace {
 
 // The table new inflaters and crc32Update use: the build's, unless a test

@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "path_char.h"  // the platform's own path form, chosen by the build
-
 namespace ks::zip::detail {
+
+// Paths as the platform's file calls take them: UTF-8 bytes on POSIX
+// systems, UTF-16 in wchar_t on Windows.
+using PathChar = std::filesystem::path::value_type;
 
 enum class FileMode : uint8_t {
   Read,       // existing file, read only

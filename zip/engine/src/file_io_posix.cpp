@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "file_io.h"
-#include "space.h"
+#include "space_posix.h"
 
 namespace ks::zip::detail {
 namespace {

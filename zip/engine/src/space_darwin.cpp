@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "space.h"
+#include "space_posix.h"
 
 namespace ks::zip::detail {
 
