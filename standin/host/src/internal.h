@@ -156,6 +156,12 @@ struct Host::Impl {
   void freeEverything();
 };
 
+// The resolver has no context, so the host it serves is this one pointer.
+extern std::atomic<Host*> currentHost;
+
+// The resolver the plugins receive (resolver.cpp).
+void* resolve(const char* name) noexcept;
+
 // The current host for a host function: aborts when none lives or when it is
 // called off the host thread.
 Host::Impl& hostFor(const char* fn);
@@ -189,6 +195,16 @@ void unlockString(KSString s) noexcept;
 int32_t compareStrings(KSString a, KSString b) noexcept;
 KSString addStrings(KSString a, KSString b) noexcept;
 KSFunction globalMethod(const char* module, const char* declaration) noexcept;
+KSObject createInstance(KSClassRef ref) noexcept;
+void* pluginData(KSObject object, KSClassRef ref) noexcept;
+void lockObject(KSObject o) noexcept;
+void unlockObject(KSObject o) noexcept;
+KSFunction loadObjectMethod(KSObject object, const char* declaration) noexcept;
+void invokeProgress(KSObject delegate, KSString fileName, uint64_t current, uint64_t total,
+                    bool* cancel) noexcept;
+ProgressInvoker delegateInvoker(KSObject delegate) noexcept;
+void yieldToRB() noexcept;
+void postTask(void (*task)(void*), void* context) noexcept;
 }  // namespace fns
 
 }  // namespace ks::standin
