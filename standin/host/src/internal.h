@@ -93,6 +93,32 @@ struct DelegateBody {
   Host::ProgressFn fn;
 };
 
+// A member the typed call layer has found, with its declared types worked
+// out: what a real host settles once, when it compiles the call.
+struct Resolution {
+  const RegisteredMember* member = nullptr;
+  const RegisteredClass* owner = nullptr;  // declares the member; null for a module's method
+  std::vector<TypeCode> params;            // a method's parameters, as declared
+  TypeCode type;                           // a method's result (none: no result), a property's type
+};
+
+// Where a member was looked for: the object's class or the module, and the
+// declaration text (methods) or name (properties). A stored key's text views
+// the member's own declaration, which lives as long as the registration.
+struct ResolutionKey {
+  const void* scope;
+  bool property;
+  std::string_view text;
+  bool operator==(const ResolutionKey&) const = default;
+};
+
+struct ResolutionKeyHash {
+  size_t operator()(const ResolutionKey& k) const noexcept {
+    return std::hash<std::string_view>{}(k.text) ^
+           (std::hash<const void*>{}(k.scope) * 2 + (k.property ? 1 : 0));
+  }
+};
+
 }  // namespace ks::standin::impl
 
 namespace ks::standin {
@@ -117,6 +143,9 @@ struct Host::Impl {
   std::unordered_map<std::string, RegisteredClass*> byPlain;      // registered on its own
   std::unordered_map<std::string, RegisteredClass*> moduleByPlain;  // first module class of a name
   RegisteredClass folderClass;  // the host's FolderItem, members as the version has them
+  // The typed call layer's finds, by scope and text; forgotten whenever a
+  // registration changes what a name or a type means (or moves a module).
+  std::unordered_map<impl::ResolutionKey, impl::Resolution, impl::ResolutionKeyHash> resolutions;
 
   // Objects, strings and conversions alive, each on an intrusive list.
   ObjectHeader* objects = nullptr;
@@ -154,6 +183,7 @@ struct Host::Impl {
   KSObject newFolderItem(std::string path);
   void buildFolderClass();
   void freeEverything();
+  void forgetResolutions() { resolutions.clear(); }
 };
 
 // The resolver has no context, so the host it serves is this one pointer.

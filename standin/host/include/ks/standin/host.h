@@ -27,12 +27,14 @@
 //   otherwise, so "a//b" has 3 fields and a trailing "/" adds an empty one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -260,7 +262,7 @@ class Host {
 
  private:
   KSFunction findCallable(KSObject self, std::string_view module, std::string_view declaration,
-                          const std::vector<TypeCode>& args, TypeCode result);
+                          std::span<const TypeCode> args, TypeCode result);
   void checkProperty(KSObject self, std::string_view property, TypeCode type, bool write,
                      RegisteredMember const** member, void** field);
   std::unique_ptr<Impl> impl_;
@@ -319,7 +321,7 @@ struct Result<Str> {
 template <class R, class... A>
 R Host::call(KSObject self, std::string_view declaration, A&&... args) {
   using Res = detail::Result<R>;
-  std::vector<TypeCode> codes{detail::Arg<A>::code()...};
+  const std::array<TypeCode, sizeof...(A)> codes{detail::Arg<A>::code()...};
   KSFunction f = findCallable(self, {}, declaration, codes, typeCodeOf<typename Res::C>());
   auto fn = reinterpret_cast<typename Res::C (*)(KSObject, typename detail::Arg<A>::C...)>(f);
   if constexpr (std::is_void_v<R>) {
@@ -332,7 +334,7 @@ R Host::call(KSObject self, std::string_view declaration, A&&... args) {
 template <class R, class... A>
 R Host::callModule(std::string_view module, std::string_view declaration, A&&... args) {
   using Res = detail::Result<R>;
-  std::vector<TypeCode> codes{detail::Arg<A>::code()...};
+  const std::array<TypeCode, sizeof...(A)> codes{detail::Arg<A>::code()...};
   KSFunction f = findCallable(nullptr, module, declaration, codes, typeCodeOf<typename Res::C>());
   auto fn = reinterpret_cast<typename Res::C (*)(typename detail::Arg<A>::C...)>(f);
   if constexpr (std::is_void_v<R>) {
