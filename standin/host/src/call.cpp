@@ -60,9 +60,23 @@ std::string describeCall(std::string_view declaration, std::span<const TypeCode>
   return s + ") for " + result.describe();
 }
 
+Host::Impl::RecentFind& recentSlot(Host::Impl& h, const void* scope, bool property, std::string_view text) {
+  const auto at = (reinterpret_cast<uintptr_t>(text.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(scope) >> 4) ^
+                  (property ? 1 : 0);
+  return h.recentFinds[at % h.recentFinds.size()];
+}
+
 const impl::Resolution* found(Host::Impl& h, const void* scope, bool property, std::string_view text) {
+  Host::Impl::RecentFind& recent = recentSlot(h, scope, property, text);
+  if (recent.found && recent.scope == scope && recent.property == property && recent.text == text.data() &&
+      recent.size == text.size()) {
+    const Declaration& d = recent.found->member->decl;
+    if ((property ? std::string_view(d.name) : std::string_view(d.text)) == text) return recent.found;
+  }
   auto it = h.resolutions.find({scope, property, text});
-  return it == h.resolutions.end() ? nullptr : &it->second;
+  if (it == h.resolutions.end()) return nullptr;
+  recent = {scope, text.data(), text.size(), property, &it->second};
+  return &it->second;
 }
 
 const impl::Resolution& keep(Host::Impl& h, const void* scope, bool property, impl::Resolution r) {

@@ -1,6 +1,7 @@
 // The stand-in host's inner records, shared by its source files.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -146,6 +147,16 @@ struct Host::Impl {
   // The typed call layer's finds, by scope and text; forgotten whenever a
   // registration changes what a name or a type means (or moves a module).
   std::unordered_map<impl::ResolutionKey, impl::Resolution, impl::ResolutionKeyHash> resolutions;
+  // The latest finds by where their text lay: callers name members with
+  // literals, so the same pointer comes back; the text is still compared.
+  struct RecentFind {
+    const void* scope = nullptr;
+    const char* text = nullptr;
+    size_t size = 0;
+    bool property = false;
+    const impl::Resolution* found = nullptr;
+  };
+  std::array<RecentFind, 64> recentFinds{};
 
   // Objects, strings and conversions alive, each on an intrusive list.
   ObjectHeader* objects = nullptr;
@@ -183,7 +194,10 @@ struct Host::Impl {
   KSObject newFolderItem(std::string path);
   void buildFolderClass();
   void freeEverything();
-  void forgetResolutions() { resolutions.clear(); }
+  void forgetResolutions() {
+    resolutions.clear();
+    recentFinds.fill({});
+  }
 };
 
 // The resolver has no context, so the host it serves is this one pointer.
