@@ -41,7 +41,7 @@ case "${1:-test}" in
        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
        wine wine64 wine32:i386 "${release[@]}") ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
-                   7zip libarchive-tools ziptool time) ;;
+                   7zip libarchive-tools ziptool time hyperfine) ;;
   *) echo "usage: deps.sh demo|test|package|bench" >&2; exit 2 ;;
 esac
 
