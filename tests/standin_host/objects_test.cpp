@@ -102,6 +102,13 @@ TEST_F(ObjectsDeathTest, HostChecksAbortWithAClearMessage) {
       "REALLockObject called off the host thread");
   EXPECT_DEATH(
       {
+        Ref counter = host->create("Counter");
+        std::thread t([&] { host->call<intptr_t>(counter, "Increment() as Integer"); });
+        t.join();
+      },
+      "a typed call was made off the host thread");
+  EXPECT_DEATH(
+      {
         Ref item = host->folderItem("/tmp");
         KS_FN(PluginGetPluginData)(item.get(), host->findClass("Shape")->definition->classRef);
       },

@@ -60,6 +60,12 @@ std::string describeCall(std::string_view declaration, std::span<const TypeCode>
   return s + ") for " + result.describe();
 }
 
+// The finds kept are the host thread's, as the calls are.
+void onHostThread(const Host::Impl& h, const char* what) {
+  if (std::this_thread::get_id() != h.thread)
+    impl::die("%s was made off the host thread (only KSHostPostTask may be)", what);
+}
+
 Host::Impl::RecentFind& recentSlot(Host::Impl& h, const void* scope, bool property, std::string_view text) {
   const auto at = (reinterpret_cast<uintptr_t>(text.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(scope) >> 4) ^
                   (property ? 1 : 0);
@@ -131,6 +137,7 @@ const impl::Resolution& resolveProperty(Host::Impl& h, const RegisteredClass* cl
 KSFunction Host::findCallable(KSObject self, std::string_view module, std::string_view declaration,
                               std::span<const TypeCode> args, TypeCode result) {
   Impl& h = *impl_;
+  onHostThread(h, "a typed call");
   const RegisteredClass* cls = nullptr;
   const RegisteredModule* mod = nullptr;
   if (module.empty()) {
@@ -161,6 +168,7 @@ KSFunction Host::findCallable(KSObject self, std::string_view module, std::strin
 void Host::checkProperty(KSObject self, std::string_view property, TypeCode type, bool write,
                          RegisteredMember const** member, void** field) {
   Impl& h = *impl_;
+  onHostThread(h, "a property access");
   if (!self) throw CallError("property " + std::string(property) + " of nil");
   ObjectHeader* o = h.header(self, "property");
   if (o->kind != Kind::Plugin && o->kind != Kind::FolderItem)

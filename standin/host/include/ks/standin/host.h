@@ -11,6 +11,7 @@
 // here instead of in the field:
 // - Host functions are for the host thread (the thread that made the Host);
 //   any other caller aborts, except KSHostPostTask and the resolver itself.
+//   The typed calls below are Xojo code calling, so they are for it too.
 // - A release once too often, a use after the last release, an object or
 //   string of another host, and PluginGetPluginData with a class the object
 //   is not an instance of all abort with a message naming the class.
@@ -196,6 +197,8 @@ class Host {
   void* classData(KSObject o, std::string_view className) const noexcept;
 
   // --- Typed calls by exact declaration, along the class chain ---
+  // A member is looked up once per class (or module) and declaration, as a
+  // compiler binds a call; the types are compared at every call.
   // Arguments and result are C types: intptr_t (Integer and enumerations),
   // int8..int64/uint8..uint64, bool, float, double, KSString, KSObject,
   // void* (Ptr), bool* (ByRef Boolean); Ref and Str pass as their handles,
