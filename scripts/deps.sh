@@ -68,7 +68,7 @@ case "${1:-test}" in
                   "${wine[@]}" "${release[@]}") ;;
   package) packages=("${common[@]}" 7zip "${cross[@]}" "${wine[@]}" "${release[@]}") ;;
   bench) packages=("${common[@]}" libbenchmark-dev libopencv-dev libvips-dev libvips-tools
-                   7zip libarchive-tools ziptool time) ;;
+                   7zip libarchive-tools ziptool time hyperfine) ;;
   *) echo "usage: deps.sh demo|test|package|bench, or deps.sh have PRESET" >&2; exit 2 ;;
 esac
 

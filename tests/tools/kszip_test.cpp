@@ -558,7 +558,73 @@ TEST_F(KszipTest, NamesThatAreNotUtf8AreShownReplacedAndInHex) {
     ASSERT_EQ(lines.size(), 2u) << c.archive;
     EXPECT_EQ(lines[0].at("name").text, c.name) << c.archive;
     EXPECT_EQ(lines[0].at("nameHex").text, c.nameHex) << c.archive;
+    r = kszip({"list", (dir_ / c.archive).string()});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\t', 2)), "0\t" + c.name) << c.archive;
   }
+}
+
+// The plain listing: every field of the JSON one that it has, in its column,
+// and names and comments with their control bytes and backslashes escaped.
+TEST_F(KszipTest, ThePlainListingGivesEachFieldInItsColumn) {
+  KS_SKIP_ON_WINDOWS("the archive is made by Python, which runs on Linux only");
+  // Names the plugin would refuse to add, as another tool may have written them.
+  const std::string zip = (dir_ / "p.zip").string();
+  ToolRun py = run("/usr/bin/env",
+                   {"python3", "-c",
+                    "import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                    "    z.writestr(zipfile.ZipInfo('in/'), '')\n"
+                    "    z.writestr('in/back\\\\slash.txt', 'x')\n"
+                    "    z.writestr('in/bell\\x07.txt', 'y')\n"
+                    "    z.writestr('in/plain.txt', 'a' * 300, zipfile.ZIP_DEFLATED)\n"
+                    "    e = zipfile.ZipInfo('notes/')\n"
+                    "    e.comment = b'say \\x1b[1mhi'\n"
+                    "    z.writestr(e, '')",
+                    zip},
+                   dir_ / "run-python");
+  ASSERT_EQ(py.status, 0) << py.err;
+  ToolRun json = kszip({"list", "--json", zip});
+  ToolRun plain = kszip({"list", zip});
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  std::vector<JsonObject> entries = jsonLines(json.out);
+  entries.pop_back();  // the summary
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(plain.out);
+  for (std::string line; std::getline(in, line);) {
+    rows.emplace_back();
+    for (size_t at = 0;; ++at) {
+      const size_t tab = line.find('\t', at);
+      rows.back().push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab;
+    }
+  }
+  ASSERT_EQ(rows.size(), entries.size()) << plain.out;
+  std::map<std::string, std::string> shownNames;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const JsonObject& e = entries[i];
+    const std::vector<std::string>& row = rows[i];
+    ASSERT_EQ(row.size(), 11u) << plain.out;
+    auto flag = [&](const char* key) { return e.at(key).boolean ? "true" : "false"; };
+    EXPECT_EQ(row[0], std::to_string(i));
+    EXPECT_EQ(row[2], flag("isDirectory"));
+    EXPECT_EQ(row[3], e.at("method").text);
+    EXPECT_EQ(row[4], e.at("crc32").text);
+    EXPECT_EQ(row[5], e.at("compressedSize").text);
+    EXPECT_EQ(row[6], e.at("uncompressedSize").text);
+    EXPECT_EQ(row[7], flag("encrypted"));
+    EXPECT_EQ(row[8], flag("supported"));
+    EXPECT_EQ(row[9], e.at("localHeaderOffset").text);
+    shownNames[row[1]] = row[10];
+  }
+  const std::map<std::string, std::string> expected = {
+      {"in/", ""},
+      {"in/back\\\\slash.txt", ""},
+      {"in/bell\\x07.txt", ""},
+      {"in/plain.txt", ""},
+      {"notes/", "say \\x1b[1mhi"}};
+  EXPECT_EQ(shownNames, expected);
 }
 
 // Ctrl-C, SIGTERM and SIGHUP alike: the file being added is cancelled

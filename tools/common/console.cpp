@@ -23,6 +23,12 @@ std::filesystem::path pluginDir() {
 
 bool stderrIsTerminal() noexcept { return isatty(STDERR_FILENO) == 1; }
 
+void bufferStdout() noexcept {
+  // The C library would ignore the size without a buffer of our own.
+  static char buffer[size_t{1} << 16];
+  if (isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 bool closeStdout(const char* tool) noexcept {
   // An earlier failed write leaves the error flag; the flush reports the rest.
   errno = 0;

@@ -36,6 +36,12 @@ void endWriting() noexcept;
 
 bool stderrIsTerminal() noexcept;
 
+// Standard output in 64 KiB writes when it is a file or a pipe, so that a
+// listing of many entries costs a few write calls rather than one per 4 KiB;
+// a terminal still gets each line as it is made. Call before anything is
+// written to standard output.
+void bufferStdout() noexcept;
+
 // Flushes and closes standard output. False, with the reason on standard
 // error, when any write to it failed (a full disk, a closed file system):
 // a listing that did not arrive is a failure.

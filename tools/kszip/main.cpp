@@ -2,6 +2,7 @@
 // registered member through the stand-in host, as Xojo code would make it, so
 // what the tool shows is what the plugin does.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -636,6 +637,7 @@ class Session {
   static std::string bytesOf(const Str& s) { return s ? s.bytes() : std::string(); }
 
   int list() {
+    tools::bufferStdout();
     Ref reader = newObject(kReaderClass);
     host_.call(reader, kOpen, host_.folderItem(itemPath(o_.args[0])));
     intptr_t openError = lastError(reader);
@@ -690,20 +692,58 @@ class Session {
     return f;
   }
 
+  // The digits of `v`, appended.
+  static void appendDecimal(std::string& out, uint64_t v) {
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  }
+
+  // A name or comment as a listing shows it: invalid UTF-8 replaced and
+  // control bytes escaped; printable ASCII, nearly every name, as it is.
+  static void appendShown(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+      const auto c = uint8_t(ch);
+      return c >= 0x20 && c < 0x7F && c != '\\';
+    });
+    if (plain) out.append(text);
+    else out += tools::printable(tools::sanitizeUtf8(text));
+  }
+
+  void writeLine() { std::fwrite(line_.data(), 1, line_.size(), stdout); }
+
+  // One line an entry, tab-separated; built in one buffer, with no printf,
+  // since a listing may have millions of lines.
   void printTextEntry(uint32_t index, const std::string& name, const Ref& entry) {
-    std::string shown = tools::printable(tools::sanitizeUtf8(name));
+    line_.clear();
+    appendDecimal(line_, index);
+    line_ += '\t';
+    appendShown(line_, name);
     if (!entry) {
-      std::printf("%u\t%s\t?\n", index, shown.c_str());
+      line_ += "\t?\n";
+      writeLine();
       return;
     }
-    EntryFields f = fields(entry);
-    auto yes = [](bool b) { return b ? "true" : "false"; };
-    std::printf("%u\t%s\t%s\t%u\t%08x\t%llu\t%llu\t%s\t%s\t%llu\t%s\n", index, shown.c_str(),
-                yes(f.isDirectory), unsigned(f.method), f.crc32,
-                static_cast<unsigned long long>(f.compressedSize),
-                static_cast<unsigned long long>(f.uncompressedSize), yes(f.encrypted),
-                yes(f.supported), static_cast<unsigned long long>(f.localHeaderOffset),
-                tools::printable(tools::sanitizeUtf8(f.comment)).c_str());
+    const EntryFields f = fields(entry);
+    auto flag = [&](bool b) { line_ += b ? "\ttrue" : "\tfalse"; };
+    flag(f.isDirectory);
+    line_ += '\t';
+    appendDecimal(line_, f.method);
+    static constexpr char kHex[] = "0123456789abcdef";
+    char crc[9] = {'\t'};
+    for (int i = 0; i < 8; ++i) crc[1 + i] = kHex[(f.crc32 >> (28 - 4 * i)) & 0xF];
+    line_.append(crc, sizeof crc);
+    line_ += '\t';
+    appendDecimal(line_, f.compressedSize);
+    line_ += '\t';
+    appendDecimal(line_, f.uncompressedSize);
+    flag(f.encrypted);
+    flag(f.supported);
+    line_ += '\t';
+    appendDecimal(line_, f.localHeaderOffset);
+    line_ += '\t';
+    appendShown(line_, f.comment);
+    line_ += '\n';
+    writeLine();
   }
 
   void printJsonEntry(uint32_t index, const std::string& name, const Ref& entry) {
@@ -715,8 +755,8 @@ class Session {
               "\"compressedSize\": null, \"uncompressedSize\": null, \"encrypted\": null, "
               "\"supported\": null, \"localHeaderOffset\": null, "
               "\"centralDirectoryOffset\": null, \"comment\": null, \"nameHex\": " +
-              tools::jsonString(tools::hexBytes(name)) + ", \"commentHex\": null}";
-      std::printf("%s\n", line.c_str());
+              tools::jsonString(tools::hexBytes(name)) + ", \"commentHex\": null}\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
       return;
     }
     EntryFields f = fields(entry);
@@ -732,8 +772,8 @@ class Session {
             ", \"centralDirectoryOffset\": " + std::to_string(f.centralDirectoryOffset) +
             ", \"comment\": " + tools::jsonString(tools::sanitizeUtf8(f.comment)) +
             ", \"nameHex\": " + tools::jsonString(tools::hexBytes(name)) +
-            ", \"commentHex\": " + tools::jsonString(tools::hexBytes(f.comment)) + "}";
-    std::printf("%s\n", line.c_str());
+            ", \"commentHex\": " + tools::jsonString(tools::hexBytes(f.comment)) + "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
   }
 
   int extract() {
@@ -883,6 +923,7 @@ class Session {
   std::optional<Failure> failed_;  // the item whose add failed
   std::vector<std::vector<Failure>> walkReports_;
   std::vector<std::string> walkSummaries_;
+  std::string line_;  // the listing's line being made, its buffer reused
   Host host_;  // every Ref is a local of a method above, gone before the host
 };
 

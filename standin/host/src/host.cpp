@@ -1,5 +1,5 @@
-// The stand-in host: the resolver, the object model, delegates, arrays and the
-// host thread's queue.
+// The stand-in host: the object model, delegates, arrays and the host thread's
+// queue.
 #include "ks/standin/host.h"
 
 
@@ -13,7 +13,6 @@
 
 #include "file_system.h"
 #include "internal.h"
-#include "ks/standin/post_task.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -45,10 +44,10 @@ void die(const char* format, ...) {
 using impl::die;
 using impl::Kind;
 
+std::atomic<Host*> currentHost{nullptr};
+
 namespace {
 
-// The resolver has no context, so the host it serves is this one pointer.
-std::atomic<Host*> currentHost{nullptr};
 std::atomic<uint64_t> nextSerial{1};
 
 constexpr size_t kObjectQuarantine = 8192;
@@ -196,17 +195,21 @@ KSObject createPlugin(Host::Impl& h, const RegisteredClass* c) {
   return obj;
 }
 
-KSObject createInstance(KSClassRef ref) noexcept {
-  Host::Impl& h = hostFor("CreateInstance");
-  if (!ref) return nullptr;
-  return createPlugin(h, classFromRef(h, ref, "CreateInstance"));
-}
-
 bool instanceOf(const ObjectHeader* o, const RegisteredClass* c) {
   if (o->kind != Kind::Plugin && o->kind != Kind::FolderItem) return false;
   for (const RegisteredClass* k = o->cls; k; k = k->super)
     if (k == c) return true;
   return false;
+}
+
+}  // namespace
+
+namespace fns {
+
+KSObject createInstance(KSClassRef ref) noexcept {
+  Host::Impl& h = hostFor("CreateInstance");
+  if (!ref) return nullptr;
+  return createPlugin(h, classFromRef(h, ref, "CreateInstance"));
 }
 
 void* pluginData(KSObject object, KSClassRef ref) noexcept {
@@ -290,92 +293,8 @@ void postTask(void (*task)(void*), void* context) noexcept {
   host->post([task, context] { task(context); });
 }
 
-// --- The resolver ---
+}  // namespace fns
 
-struct Entry {
-  const char* name;
-  void* address;
-};
-
-template <class F>
-void* address(F f) {
-  return reinterpret_cast<void*>(f);
-}
-
-const Entry kFunctions[] = {
-    {"RegisterPluginVersion", address(&fns::registerPluginVersion)},
-    {"REALGetRBVersion", address(&fns::getRBVersion)},
-    {"PluginRegisterModule", address(&fns::registerModule)},
-    {"PluginRegisterClass", address(&fns::registerClass)},
-    {"pluginObjectType", address(&fns::objectType)},
-    {"CreateInstance", address(&createInstance)},
-    {"PluginGetPluginData", address(&pluginData)},
-    {"REALLockObject", address(&lockObject)},
-    {"REALUnlockObject", address(&unlockObject)},
-    {"REALLoadObjectMethod", address(&loadObjectMethod)},
-    {"REALLoadGlobalMethod", address(&fns::globalMethod)},
-    {"REALGetPropValueString", address(&fns::getPropString)},
-    {"REALGetPropValueBool", address(&fns::getPropBool)},
-    {"REALGetPropValueInteger", address(&fns::getPropInteger)},
-    {"REALGetPropValueInt", address(&fns::getPropInt)},
-    {"REALBuildStringWithEncoding", address(&fns::buildString)},
-    {"PluginGetStringData", address(&fns::stringData)},
-    {"PluginDisposeStringData", address(&fns::disposeStringData)},
-    {"StringGetCString", address(&fns::cString)},
-    {"REALUnlockString", address(&fns::unlockString)},
-    {"RuntimeStringCompare", address(&fns::compareStrings)},
-    {"RuntimeAddString", address(&fns::addStrings)},
-    {"PluginGetDelegateInvoker", address(&delegateInvoker)},
-    {"REALYieldToRB", address(&yieldToRB)},
-    {"KSHostPostTask", address(&postTask)},
-};
-
-// Compile-time checks that each address has the type the plugins call it with.
-static_assert(std::is_same_v<decltype(&fns::registerPluginVersion), KSFn_RegisterPluginVersion> ||
-              std::is_convertible_v<decltype(&fns::registerPluginVersion), KSFn_RegisterPluginVersion>);
-static_assert(std::is_convertible_v<decltype(&fns::getRBVersion), KSFn_REALGetRBVersion>);
-static_assert(std::is_convertible_v<decltype(&fns::registerModule), KSFn_PluginRegisterModule>);
-static_assert(std::is_convertible_v<decltype(&fns::registerClass), KSFn_PluginRegisterClass>);
-static_assert(std::is_convertible_v<decltype(&fns::objectType), KSFn_pluginObjectType>);
-static_assert(std::is_convertible_v<decltype(&createInstance), KSFn_CreateInstance>);
-static_assert(std::is_convertible_v<decltype(&pluginData), KSFn_PluginGetPluginData>);
-static_assert(std::is_convertible_v<decltype(&lockObject), KSFn_REALLockObject>);
-static_assert(std::is_convertible_v<decltype(&unlockObject), KSFn_REALUnlockObject>);
-static_assert(std::is_convertible_v<decltype(&loadObjectMethod), KSFn_REALLoadObjectMethod>);
-static_assert(std::is_convertible_v<decltype(&fns::globalMethod), KSFn_REALLoadGlobalMethod>);
-static_assert(std::is_convertible_v<decltype(&fns::getPropString), KSFn_REALGetPropValueString>);
-static_assert(std::is_convertible_v<decltype(&fns::getPropBool), KSFn_REALGetPropValueBool>);
-static_assert(std::is_convertible_v<decltype(&fns::getPropInteger), KSFn_REALGetPropValueInteger>);
-static_assert(std::is_convertible_v<decltype(&fns::getPropInt), KSFn_REALGetPropValueInt>);
-static_assert(std::is_convertible_v<decltype(&fns::buildString), KSFn_REALBuildStringWithEncoding>);
-static_assert(std::is_convertible_v<decltype(&fns::stringData), KSFn_PluginGetStringData>);
-static_assert(std::is_convertible_v<decltype(&fns::disposeStringData), KSFn_PluginDisposeStringData>);
-static_assert(std::is_convertible_v<decltype(&fns::cString), KSFn_StringGetCString>);
-static_assert(std::is_convertible_v<decltype(&fns::unlockString), KSFn_REALUnlockString>);
-static_assert(std::is_convertible_v<decltype(&fns::compareStrings), KSFn_RuntimeStringCompare>);
-static_assert(std::is_convertible_v<decltype(&fns::addStrings), KSFn_RuntimeAddString>);
-static_assert(std::is_convertible_v<decltype(&delegateInvoker), KSFn_PluginGetDelegateInvoker>);
-static_assert(std::is_convertible_v<decltype(&yieldToRB), KSFn_REALYieldToRB>);
-static_assert(std::is_convertible_v<decltype(&postTask), KSFn_KSHostPostTask>);
-static_assert(std::is_convertible_v<decltype(&invokeProgress), ProgressInvoker>);
-
-// Callable from any thread: a plugin may first need KSHostPostTask on one of
-// its own threads. It only reads options fixed at construction.
-void* resolve(const char* name) noexcept {
-  Host* host = currentHost.load(std::memory_order_acquire);
-  if (!host) die("the resolver was called with no host alive");
-  const Host::Impl& h = host->internals();
-  if (!name) return nullptr;
-  std::string_view n = name;
-  if (n == "REALGetRBVersion" && !h.options.offerVersion) return nullptr;
-  for (const std::string& w : h.options.withheld)
-    if (w == n) return nullptr;
-  for (const Entry& e : kFunctions)
-    if (n == e.name) return e.address;
-  return nullptr;
-}
-
-}  // namespace
 
 const RegisteredMember* findMethod(const RegisteredClass* c, std::string_view declaration,
                                    const RegisteredClass** owner) {
@@ -386,84 +305,6 @@ const RegisteredMember* findMethod(const RegisteredClass* c, std::string_view de
         return &m;
       }
   return nullptr;
-}
-
-// --- Ref and Str ---
-
-Ref Ref::adopt(KSObject o) noexcept {
-  Ref r;
-  r.o_ = o;
-  return r;
-}
-
-Ref Ref::retain(KSObject o) noexcept {
-  if (o) hostFor("Ref::retain").lock(o, "Ref::retain");
-  return adopt(o);
-}
-
-Ref::Ref(const Ref& o) noexcept : o_(o.o_) {
-  if (o_) hostFor("Ref").lock(o_, "Ref (copy)");
-}
-
-Ref& Ref::operator=(const Ref& o) noexcept {
-  if (this != &o) *this = Ref(o);
-  return *this;
-}
-
-Ref& Ref::operator=(Ref&& o) noexcept {
-  if (this != &o) {
-    reset();
-    o_ = std::exchange(o.o_, nullptr);
-  }
-  return *this;
-}
-
-Ref::~Ref() { reset(); }
-
-void Ref::reset() noexcept {
-  if (KSObject o = std::exchange(o_, nullptr)) hostFor("Ref (release)").unlock(o, "Ref (release)");
-}
-
-Str Str::adopt(KSString s) noexcept {
-  Str r;
-  r.s_ = s;
-  return r;
-}
-
-Str Str::retain(KSString s) noexcept {
-  if (s) ++hostFor("Str::retain").stringRec(s, "Str::retain")->refs;
-  return adopt(s);
-}
-
-Str::Str(const Str& o) noexcept : s_(o.s_) {
-  if (s_) ++hostFor("Str").stringRec(s_, "Str (copy)")->refs;
-}
-
-Str& Str::operator=(const Str& o) noexcept {
-  if (this != &o) *this = Str(o);
-  return *this;
-}
-
-Str& Str::operator=(Str&& o) noexcept {
-  if (this != &o) {
-    if (s_) hostFor("Str (release)").unlockString(s_, "Str (release)");
-    s_ = std::exchange(o.s_, nullptr);
-  }
-  return *this;
-}
-
-Str::~Str() {
-  if (s_) hostFor("Str (release)").unlockString(s_, "Str (release)");
-}
-
-std::string Str::bytes() const {
-  if (!s_) return {};
-  return std::string(hostFor("Str::bytes").stringRec(s_, "Str::bytes")->view());
-}
-
-uint32_t Str::encoding() const {
-  if (!s_) return KS_ENCODING_NONE;
-  return hostFor("Str::encoding").stringRec(s_, "Str::encoding")->encoding;
 }
 
 // --- Host ---

@@ -1,6 +1,7 @@
 // The stand-in host's inner records, shared by its source files.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -93,6 +94,32 @@ struct DelegateBody {
   Host::ProgressFn fn;
 };
 
+// A member the typed call layer has found, with its declared types worked
+// out: what a real host settles once, when it compiles the call.
+struct Resolution {
+  const RegisteredMember* member = nullptr;
+  const RegisteredClass* owner = nullptr;  // declares the member; null for a module's method
+  std::vector<TypeCode> params;            // a method's parameters, as declared
+  TypeCode type;                           // a method's result (none: no result), a property's type
+};
+
+// Where a member was looked for: the object's class or the module, and the
+// declaration text (methods) or name (properties). A stored key's text views
+// the member's own declaration, which lives as long as the registration.
+struct ResolutionKey {
+  const void* scope;
+  bool property;
+  std::string_view text;
+  bool operator==(const ResolutionKey&) const = default;
+};
+
+struct ResolutionKeyHash {
+  size_t operator()(const ResolutionKey& k) const noexcept {
+    return std::hash<std::string_view>{}(k.text) ^
+           (std::hash<const void*>{}(k.scope) * 2 + (k.property ? 1 : 0));
+  }
+};
+
 }  // namespace ks::standin::impl
 
 namespace ks::standin {
@@ -117,6 +144,19 @@ struct Host::Impl {
   std::unordered_map<std::string, RegisteredClass*> byPlain;      // registered on its own
   std::unordered_map<std::string, RegisteredClass*> moduleByPlain;  // first module class of a name
   RegisteredClass folderClass;  // the host's FolderItem, members as the version has them
+  // The typed call layer's finds, by scope and text; forgotten whenever a
+  // registration changes what a name or a type means (or moves a module).
+  std::unordered_map<impl::ResolutionKey, impl::Resolution, impl::ResolutionKeyHash> resolutions;
+  // The latest finds by where their text lay: callers name members with
+  // literals, so the same pointer comes back; the text is still compared.
+  struct RecentFind {
+    const void* scope = nullptr;
+    const char* text = nullptr;
+    size_t size = 0;
+    bool property = false;
+    const impl::Resolution* found = nullptr;
+  };
+  std::array<RecentFind, 64> recentFinds{};
 
   // Objects, strings and conversions alive, each on an intrusive list.
   ObjectHeader* objects = nullptr;
@@ -154,7 +194,17 @@ struct Host::Impl {
   KSObject newFolderItem(std::string path);
   void buildFolderClass();
   void freeEverything();
+  void forgetResolutions() {
+    resolutions.clear();
+    recentFinds.fill({});
+  }
 };
+
+// The resolver has no context, so the host it serves is this one pointer.
+extern std::atomic<Host*> currentHost;
+
+// The resolver the plugins receive (resolver.cpp).
+void* resolve(const char* name) noexcept;
 
 // The current host for a host function: aborts when none lives or when it is
 // called off the host thread.
@@ -189,6 +239,16 @@ void unlockString(KSString s) noexcept;
 int32_t compareStrings(KSString a, KSString b) noexcept;
 KSString addStrings(KSString a, KSString b) noexcept;
 KSFunction globalMethod(const char* module, const char* declaration) noexcept;
+KSObject createInstance(KSClassRef ref) noexcept;
+void* pluginData(KSObject object, KSClassRef ref) noexcept;
+void lockObject(KSObject o) noexcept;
+void unlockObject(KSObject o) noexcept;
+KSFunction loadObjectMethod(KSObject object, const char* declaration) noexcept;
+void invokeProgress(KSObject delegate, KSString fileName, uint64_t current, uint64_t total,
+                    bool* cancel) noexcept;
+ProgressInvoker delegateInvoker(KSObject delegate) noexcept;
+void yieldToRB() noexcept;
+void postTask(void (*task)(void*), void* context) noexcept;
 }  // namespace fns
 
 }  // namespace ks::standin

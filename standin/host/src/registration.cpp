@@ -293,6 +293,7 @@ void addClass(Host::Impl& h, std::unique_ptr<RegisteredClass> c) {
   }
   h.classes.push_back(raw);
   h.classStore.push_back(std::move(c));
+  h.forgetResolutions();
 }
 
 void unregister(Host::Impl& h, RegisteredClass* c) {
@@ -306,6 +307,7 @@ void unregister(Host::Impl& h, RegisteredClass* c) {
   auto it = std::find_if(h.classStore.begin(), h.classStore.end(),
                          [&](const auto& p) { return p.get() == c; });
   h.classStore.erase(it);
+  h.forgetResolutions();
 }
 
 }  // namespace
@@ -408,6 +410,7 @@ void registerModule(KSModuleDefinition* def) noexcept {
   }
   for (RegisteredClass* c : kept) m.classes.push_back(c);
   h.modules.push_back(std::move(m));
+  h.forgetResolutions();
 }
 
 KSClassRef objectType(const char* name) noexcept {

@@ -102,6 +102,13 @@ TEST_F(ObjectsDeathTest, HostChecksAbortWithAClearMessage) {
       "REALLockObject called off the host thread");
   EXPECT_DEATH(
       {
+        Ref counter = host->create("Counter");
+        std::thread t([&] { host->call<intptr_t>(counter, "Increment() as Integer"); });
+        t.join();
+      },
+      "a typed call was made off the host thread");
+  EXPECT_DEATH(
+      {
         Ref item = host->folderItem("/tmp");
         KS_FN(PluginGetPluginData)(item.get(), host->findClass("Shape")->definition->classRef);
       },
@@ -170,6 +177,79 @@ TEST_F(Objects, MistypedCallsThrowAndCallNothing) {
   EXPECT_THROW(host->set(c, "Held", Ref()), CallError);   // read-only
   EXPECT_THROW(host->create("Nowhere"), CallError);
   EXPECT_EQ(mixCalls(), 0);
+}
+
+// A member is found once per class and declaration; what is checked against
+// it is checked at every call.
+TEST_F(Objects, CallsFoundBeforeAreStillCheckedEveryTime) {
+  Ref c = host->create("Circle");
+  Ref counter = host->create("Counter");
+  Str s = host->string("x");
+  bool flag = false;
+  auto mix = [&](auto a, auto f) {
+    return host->call<Str>(c, kMix, a, int32_t{0}, uint8_t{0}, uint64_t{0}, true, f, 0.0, s, nullptr, nullptr,
+                           &flag, nullptr, nullptr);
+  };
+  EXPECT_TRUE(mix(intptr_t{1}, 0.0f));
+  EXPECT_THROW(mix(uintptr_t{1}, 0.0f), CallError);
+  EXPECT_THROW(mix(intptr_t{1}, 0.0), CallError);
+  EXPECT_THROW(host->call<Str>(c, kMix, intptr_t{0}), CallError);
+  EXPECT_THROW(host->call<float>(c, kMix, intptr_t{1}, int32_t{0}, uint8_t{0}, uint64_t{0}, true, 0.0f, 0.0, s,
+                                 nullptr, nullptr, &flag, nullptr, nullptr),
+               CallError);
+  EXPECT_EQ(host->callModule<intptr_t>("SampleModule", "MixCalls() as Integer"), 1);
+
+  host->set(c, "Scale", 0.5f);
+  EXPECT_THROW(host->set(c, "Scale", 0.5), CallError);
+  EXPECT_THROW(host->get<double>(c, "Scale"), CallError);
+  EXPECT_FALSE(host->get<Ref>(c, "Held"));
+  EXPECT_THROW(host->set(c, "Held", Ref()), CallError);
+
+  // One declaration, the member of each object's own class.
+  host->set(c, "Radius", 1.0);
+  EXPECT_EQ(host->call<double>(c, "Area() as Double"), 3.0);
+  EXPECT_EQ(host->call<double>(counter, "Area() as Double"), 0.0);
+  EXPECT_EQ(host->call<double>(c, "Area() as Double"), 3.0);
+  EXPECT_THROW(host->call<intptr_t>(counter, kMix), CallError);
+
+  // The text is read at every call, not only where it lies.
+  std::string area = "Area() as Double";
+  EXPECT_EQ(host->call<double>(c, area), 3.0);
+  area[0] = 'a';
+  EXPECT_THROW(host->call<double>(c, area), CallError);
+  std::string radius = "Radius";
+  EXPECT_EQ(host->get<double>(c, radius), 1.0);
+  radius[0] = 'r';
+  EXPECT_THROW(host->get<double>(c, radius), CallError);
+}
+
+// A class and a module registered while calls are being made, as a plugin
+// may register late: the enumeration a parameter names is an Integer once
+// its module is there, an object before.
+intptr_t meterRead(KSObject, intptr_t unit) { return unit * 10; }
+KSMethodDefinition meterMethods[] = {
+    {reinterpret_cast<KSFunction>(&meterRead), nullptr, "Read(unit as LaterModule.Unit) as Integer",
+     KS_FLAG_STANDARD}};
+KSClassDefinition meterClass = {KS_PLUGIN_STRUCTURE_VERSION, "Meter", nullptr, 0, 0, nullptr, nullptr, nullptr,
+                                0, meterMethods, 1, nullptr, 0, nullptr, 0, "", nullptr, 0, 0};
+const char* const unitEntries[] = {"METRE = 1"};
+KSEnumDefinition laterEnums[] = {{"Unit", "Integer", KS_FLAG_ENUM, unitEntries, 1}};
+KSModuleDefinition laterModule = {KS_PLUGIN_STRUCTURE_VERSION, "LaterModule", nullptr, 0, nullptr, 0, nullptr, 0,
+                                  nullptr, 0, laterEnums, 1, nullptr, 0, "", nullptr, 0, nullptr, 0};
+
+TEST_F(Objects, CallsFollowWhatIsRegisteredSinceTheLastCall) {
+  EXPECT_EQ(host->callModule<intptr_t>("SampleModule", "Twice(value as Integer) as Integer", intptr_t{2}), 4);
+  KS_FN(PluginRegisterClass)(&meterClass);
+  Ref meter = host->create("Meter");
+  const char* read = "Read(unit as LaterModule.Unit) as Integer";
+  EXPECT_THROW(host->call<intptr_t>(meter, read, intptr_t{2}), CallError);
+  EXPECT_EQ(host->call<intptr_t>(meter, read, nullptr), 0);
+  KS_FN(PluginRegisterModule)(&laterModule);
+  EXPECT_TRUE(host->errors().empty());
+  EXPECT_EQ(host->call<intptr_t>(meter, read, intptr_t{2}), 20);
+  EXPECT_THROW(host->call<intptr_t>(meter, read, nullptr), CallError);
+  // The module that was there first, found again after the list of modules grew.
+  EXPECT_EQ(host->callModule<intptr_t>("SampleModule", "Twice(value as Integer) as Integer", intptr_t{3}), 6);
 }
 
 TEST_F(Objects, PropertiesReadAndWriteFieldsAndAccessors) {

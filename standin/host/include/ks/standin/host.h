@@ -11,6 +11,7 @@
 // here instead of in the field:
 // - Host functions are for the host thread (the thread that made the Host);
 //   any other caller aborts, except KSHostPostTask and the resolver itself.
+//   The typed calls below are Xojo code calling, so they are for it too.
 // - A release once too often, a use after the last release, an object or
 //   string of another host, and PluginGetPluginData with a class the object
 //   is not an instance of all abort with a message naming the class.
@@ -27,12 +28,14 @@
 //   otherwise, so "a//b" has 3 fields and a trailing "/" adds an empty one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -201,6 +204,8 @@ class Host {
   void* classData(KSObject o, std::string_view className) const noexcept;
 
   // --- Typed calls by exact declaration, along the class chain ---
+  // A member is looked up once per class (or module) and declaration, as a
+  // compiler binds a call; the types are compared at every call.
   // Arguments and result are C types: intptr_t (Integer and enumerations),
   // int8..int64/uint8..uint64, bool, float, double, KSString, KSObject,
   // void* (Ptr), bool* (ByRef Boolean); Ref and Str pass as their handles,
@@ -267,7 +272,7 @@ class Host {
 
  private:
   KSFunction findCallable(KSObject self, std::string_view module, std::string_view declaration,
-                          const std::vector<TypeCode>& args, TypeCode result);
+                          std::span<const TypeCode> args, TypeCode result);
   void checkProperty(KSObject self, std::string_view property, TypeCode type, bool write,
                      RegisteredMember const** member, void** field);
   std::unique_ptr<Impl> impl_;
@@ -326,7 +331,7 @@ struct Result<Str> {
 template <class R, class... A>
 R Host::call(KSObject self, std::string_view declaration, A&&... args) {
   using Res = detail::Result<R>;
-  std::vector<TypeCode> codes{detail::Arg<A>::code()...};
+  const std::array<TypeCode, sizeof...(A)> codes{detail::Arg<A>::code()...};
   KSFunction f = findCallable(self, {}, declaration, codes, typeCodeOf<typename Res::C>());
   auto fn = reinterpret_cast<typename Res::C (*)(KSObject, typename detail::Arg<A>::C...)>(f);
   if constexpr (std::is_void_v<R>) {
@@ -339,7 +344,7 @@ R Host::call(KSObject self, std::string_view declaration, A&&... args) {
 template <class R, class... A>
 R Host::callModule(std::string_view module, std::string_view declaration, A&&... args) {
   using Res = detail::Result<R>;
-  std::vector<TypeCode> codes{detail::Arg<A>::code()...};
+  const std::array<TypeCode, sizeof...(A)> codes{detail::Arg<A>::code()...};
   KSFunction f = findCallable(nullptr, module, declaration, codes, typeCodeOf<typename Res::C>());
   auto fn = reinterpret_cast<typename Res::C (*)(typename detail::Arg<A>::C...)>(f);
   if constexpr (std::is_void_v<R>) {
