@@ -35,9 +35,7 @@ const uint8_t* rowAt(const RawBitmapData& d, int32_t y) noexcept {
 
 template <class T>
 T sampleAt(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return loadSample<T>(p);
 }
 
 template <class T, int B>
@@ -157,8 +155,7 @@ void countWords(const uint8_t* p, int32_t count, const int* offset, Counters* c)
   // Two words a step: the loop's own work is then small beside the counting.
   int32_t x = 0;
   for (; x + 2 * kPerWord <= count; x += 2 * kPerWord, p += 16) {
-    uint64_t w[2];
-    std::memcpy(w, p, 16);
+    const uint64_t w[2] = {loadSample<uint64_t>(p), loadSample<uint64_t>(p + 8)};
     for (int k = 0; k < 2 * kPerWord; ++k) {
       const uint64_t pixel = w[k / kPerWord] >> (8 * Bpp * (k % kPerWord) % 64);
       ++r[(pixel >> s0) & 0xFF];
@@ -182,8 +179,7 @@ void countColourWords(const uint8_t* p, int32_t count, Counters* c) noexcept {
   };
   int32_t x = 0;
   for (; x + 4 <= count; x += 4, p += 16) {
-    uint64_t w[2];
-    std::memcpy(w, p, 16);
+    const uint64_t w[2] = {loadSample<uint64_t>(p), loadSample<uint64_t>(p + 8)};
     for (int k = 0; k < 4; ++k) {
       const uint64_t pixel = w[k / 2] >> (32 * (k % 2));
       countByte.template operator()<0>(pixel);
