@@ -81,8 +81,9 @@ KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
 
 // RunJob, the engine call that takes the header as the caller fills it, in
 // two steps so that a refusal comes before the caller makes the destination.
-// admitRunJob refuses a mask of another size than the source (4), and gives
-// false also when the engine has no RunJob (nothing to write then: no call
+// admitRunJob refuses a mask of another size than the source (4: RunJob
+// checks no mask, and the workers read one value per source pixel), and
+// gives false also when the engine has no RunJob (no status then: no call
 // was made).
 inline constexpr int32_t kRunJobThree = 3;
 
