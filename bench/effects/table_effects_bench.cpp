@@ -107,6 +107,23 @@ void BM_EqualizeBuild8(benchmark::State& state) {
 }
 BENCHMARK(BM_EqualizeBuild8)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One read of the 8-bit source and nothing else: the memory speed the scans
+// above are measured against.
+void BM_ReadSource8(benchmark::State& state) {
+  const std::vector<uint8_t>& b = source8().bytes;
+  for (auto _ : state) {
+    uint64_t acc = 0;
+    for (size_t i = 0; i + 8 <= b.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, b.data() + i, 8);
+      acc |= w;
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  pixels(state, int64_t{kSide} * kSide);
+}
+BENCHMARK(BM_ReadSource8)->Unit(benchmark::kMillisecond);
+
 // Table builds from the settings alone; compare with the 16-bit mapping below.
 void BM_ExposureTable16(benchmark::State& state) {
   std::vector<uint16_t> t(65536);
