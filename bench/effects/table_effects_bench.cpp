@@ -111,12 +111,15 @@ BENCHMARK(BM_EqualizeBuild8)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::k
 // above are measured against.
 void BM_ReadSource8(benchmark::State& state) {
   const std::vector<uint8_t>& b = source8().bytes;
+  typedef uint64_t V __attribute__((vector_size(16)));
   for (auto _ : state) {
-    uint64_t acc = 0;
-    for (size_t i = 0; i + 8 <= b.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, b.data() + i, 8);
-      acc |= w;
+    V acc[4] = {};
+    for (size_t i = 0; i + 64 <= b.size(); i += 64) {
+      for (int k = 0; k < 4; ++k) {
+        V w;
+        std::memcpy(&w, b.data() + i + 16 * k, 16);
+        acc[k] |= w;
+      }
     }
     benchmark::DoNotOptimize(acc);
   }

@@ -41,33 +41,48 @@ T sampleAt(const uint8_t* p) noexcept {
 template <class T, int B>
 void laneRanges(const RawBitmapData& d, const ChannelOffsets& ch, int bpp, ChannelRanges* r) {
   constexpr T kMax = std::numeric_limits<T>::max();
-  T mn[B], mx[B];
-  std::fill_n(mn, B, kMax);
-  std::fill_n(mx, B, T(0));
+  // The running minima and maxima as vectors of the compilers' own vector
+  // extension, so that they stay in registers: as arrays the compilers
+  // vectorise the block but store the arrays back after every block.
+  typedef T V __attribute__((vector_size(16)));
+  constexpr int kLanes = 16 / sizeof(T);
+  constexpr int kVectors = B / kLanes;
+  static_assert(B % kLanes == 0);
+  V mn[kVectors], mx[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    mn[v] = V{} + kMax;
+    mx[v] = V{};
+  }
+  // The row tails, a position at a time.
+  T tailMin[B], tailMax[B];
+  std::fill_n(tailMin, B, kMax);
+  std::fill_n(tailMax, B, T(0));
   const int samplesPerPixel = bpp / static_cast<int>(sizeof(T));
   const size_t rowSamples = static_cast<size_t>(d.width) * samplesPerPixel;
   const size_t blocked = rowSamples / B * B;
   for (int32_t y = 0; y < d.height; ++y) {
     const uint8_t* row = rowAt(d, y);
     for (size_t x = 0; x < blocked; x += B) {
-      for (int j = 0; j < B; ++j) {
-        const T v = sampleAt<T>(row + (x + j) * sizeof(T));
-        mn[j] = v < mn[j] ? v : mn[j];
-        mx[j] = v > mx[j] ? v : mx[j];
+      for (int v = 0; v < kVectors; ++v) {
+        const V s = loadSample<V>(row + (x + static_cast<size_t>(v * kLanes)) * sizeof(T));
+        mn[v] = s < mn[v] ? s : mn[v];
+        mx[v] = s > mx[v] ? s : mx[v];
       }
     }
     // The tail holds whole pixels, so position (x - blocked) keeps its channel.
     for (size_t x = blocked; x < rowSamples; ++x) {
       const size_t j = x - blocked;
       const T v = sampleAt<T>(row + x * sizeof(T));
-      mn[j] = v < mn[j] ? v : mn[j];
-      mx[j] = v > mx[j] ? v : mx[j];
+      tailMin[j] = v < tailMin[j] ? v : tailMin[j];
+      tailMax[j] = v > tailMax[j] ? v : tailMax[j];
     }
   }
   for (int c = 0; c < ch.count; ++c) {
     for (int j = ch.offset[c] / static_cast<int>(sizeof(T)); j < B; j += samplesPerPixel) {
-      r->lo[c] = std::min<uint32_t>(r->lo[c], mn[j]);
-      r->hi[c] = std::max<uint32_t>(r->hi[c], mx[j]);
+      const T lo = std::min<T>(tailMin[j], mn[j / kLanes][j % kLanes]);
+      const T hi = std::max<T>(tailMax[j], mx[j / kLanes][j % kLanes]);
+      r->lo[c] = std::min<uint32_t>(r->lo[c], lo);
+      r->hi[c] = std::max<uint32_t>(r->hi[c], hi);
     }
   }
 }
