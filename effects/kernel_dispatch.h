@@ -1,10 +1,11 @@
 // How the kernel effects (rank order, replace and selective colour) hand a
-// prepared job to the engine, in each of their apply forms.
+// prepared job to the engine, in each of their apply forms and through RunJob.
 #pragma once
 
 #include <cstring>
 
 #include "heap.h"
+#include "kernel_rows.h"
 #include "ks/rawbitmap_abi.h"
 #include "plumbing.h"
 
@@ -21,13 +22,6 @@ inline constexpr int32_t kPixelFormats16 = 6;
 inline int32_t pixelFormats(const RawBitmapData& data) noexcept {
   return data.bitsPerChannel == 16 ? kPixelFormats16 : kPixelFormats8;
 }
-
-// A kernel effect's row workers: A (rows without a mask) and B (rows with
-// one) for each sample depth.
-struct KernelRows {
-  RowWorker plain8, masked8;
-  RowWorker plain16, masked16;
-};
 
 struct KernelCall {
   int32_t mode;
@@ -54,8 +48,9 @@ KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
   const FilterEngine& engine = *c.base->engine;
   const int32_t mode = c.mode, formats = c.formats;
   const bool wide = c.data->bitsPerChannel == 16;
-  const RowWorker plain = wide ? c.rows.plain16 : c.rows.plain8;
-  const RowWorker masked = wide ? c.rows.masked16 : c.rows.masked8;
+  // A, rows without a mask, and B, rows with one.
+  const RowWorker plain = c.rows.pick(false, wide);
+  const RowWorker masked = c.rows.pick(true, wide);
   switch (form) {
     case KernelForm::apply:
       return engine.applyKernel(c.base, &job.header, plain, masked, c.data, c.mask, mode,
@@ -82,6 +77,39 @@ KSObject runKernel(KernelForm form, const KernelCall& c, Job& job) noexcept {
     }
   }
   return nullptr;
+}
+
+// RunJob, the engine call that takes the header as the caller fills it, in
+// two steps so that a refusal comes before the caller makes the destination.
+// admitRunJob refuses a mask of another size than the source (4: RunJob
+// checks no mask, and the workers read one value per source pixel), and
+// gives false also when the engine has no RunJob (no status then: no call
+// was made).
+inline constexpr int32_t kRunJobThree = 3;
+
+inline bool admitRunJob(FilterBaseData* base, KSObject mask, const RawBitmapData& src) noexcept {
+  return base->engine && base->engine->runJob && admit(base, maskCheck(mask, src));
+}
+
+// After admitRunJob: `rows`' worker for the mask and depth on every band of
+// `src`, writing `dst`.
+template <class Job>
+void runJob(FilterBaseData* base, Job& job, const RawBitmapData& src, const RawBitmapData& dst,
+            KSObject mask, const KernelRows& rows) noexcept {
+  FilterJob& h = job.header;
+  h.width = src.width;
+  h.height = src.height;
+  h.srcPixels = src.pixels;
+  h.srcRowBytes = src.rowBytes;
+  h.srcPixelBytes = src.bytesPerPixel;
+  h.srcBitmap = &src;
+  h.dstPixels = dst.pixels;
+  h.dstRowBytes = dst.rowBytes;
+  h.dstPixelBytes = dst.bytesPerPixel;
+  h.dstBitmap = &dst;
+  h.mask = rawBitmapMaskData(mask);
+  base->engine->runJob(base, &h, rows.pick(h.mask != nullptr, src.bitsPerChannel == 16),
+                       kRunJobThree);
 }
 
 // A kernel effect's work in one form: checks, preparation, then runKernel.

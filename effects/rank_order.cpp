@@ -12,7 +12,6 @@ constexpr int32_t kRankMode = 4;
 constexpr int32_t kRankFormats8 = 13;
 constexpr int32_t kRankFormats16 = 14;
 
-constexpr KernelRows kRows = {&rankRows8, &rankRowsMasked8, &rankRows16, &rankRowsMasked16};
 
 RankOrderData* dataOf(KSObject self) noexcept {
   return host::classData<RankOrderData>(self, rankOrderEffectClass);
@@ -30,7 +29,7 @@ KSObject run(KSObject self, KSObject source, KernelForm form, KSObject completeT
     return nullptr;
   const bool wide = data->bitsPerChannel == 16;
   const KernelCall call{kRankMode, wide ? kRankFormats16 : kRankFormats8, self, base, source,
-                        data, d->mask, kRows, completeTarget, completeMethod};
+                        data, d->mask, kRankRows, completeTarget, completeMethod};
   return runKernel(form, call, job);
 }
 

@@ -9,9 +9,6 @@ namespace {
 
 using Form = KernelForm;
 
-constexpr KernelRows kRows = {&replaceRows8, &replaceRowsMasked8, &replaceRows16,
-                              &replaceRowsMasked16};
-
 ReplaceColorData* dataOf(KSObject self) noexcept {
   return host::classData<ReplaceColorData>(self, replaceColorEffectClass);
 }
@@ -29,7 +26,7 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   base->status = 0;
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
   const KernelCall call{kPixelKernelMode, pixelFormats(*data), self, base, source, data, d->mask,
-                        kRows, completeTarget, completeMethod};
+                        kReplaceRows, completeTarget, completeMethod};
   return runKernel(form, call, job);
 }
 

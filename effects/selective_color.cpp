@@ -9,13 +9,9 @@
 namespace ks::effects {
 namespace {
 
-constexpr int32_t kRunJobThree = 3;
 constexpr int32_t kGreyFormat = 0;  // one byte per pixel
 
 using Form = KernelForm;
-
-constexpr KernelRows kRows = {&selectiveRows8, &selectiveRowsMasked8, &selectiveRows16,
-                              &selectiveRowsMasked16};
 
 SelectiveColorData* dataOf(KSObject self) noexcept {
   return host::classData<SelectiveColorData>(self, selectiveColorEffectClass);
@@ -42,7 +38,7 @@ KSObject run(KSObject self, KSObject source, Form form, KSObject completeTarget,
   prepare(*d, *data, &job, true);
   if (!admit(base, depthCheck(*data)) || !base->engine) return nullptr;
   const KernelCall call{kPixelKernelMode, pixelFormats(*data), self, base, source, data, d->mask,
-                        kRows, completeTarget, completeMethod};
+                        kSelectiveRows, completeTarget, completeMethod};
   return runKernel(form, call, job);
 }
 
@@ -76,42 +72,19 @@ KSObject generateBackgroundMask(KSObject self, KSObject source) noexcept {
   SelectiveColorData* d = dataOf(self);
   if (!d) return nullptr;
   FilterBaseData* base = filterBaseOfDirectSubclass(d);
-  // The depth is checked before anything is created, so a refusal leaves
-  // nothing behind.
+  // Every refusal comes before anything is created.
   const RawBitmapData* data = checkSource(
       base, source, {.argumentsValid = d->colorCount > 0, .requireDepth = true});
-  if (!data || !base->engine) return nullptr;
-  // RunJob checks no mask; the workers read one value per source pixel.
-  if (!admit(base, maskCheck(d->mask, *data))) return nullptr;
-  RawBitmapMaskData* maskData = rawBitmapMaskData(d->mask);
+  if (!data || !admitRunJob(base, d->mask, *data)) return nullptr;
   host::Object bitmap(createRawBitmap(data->width, data->height, data->width, kGreyFormat));
   if (!bitmap) return nullptr;
   host::Object mask(createRawBitmapMask(bitmap.get()));
   const RawBitmapData* out = rawBitmapData(bitmap.get());
   if (!mask || !out) return nullptr;
   bitmap.reset();  // the mask keeps its own reference
-
   SelectiveColorJob job{};
-  FilterJob& h = job.header;
-  h.width = data->width;
-  h.height = data->height;
-  h.srcPixels = data->pixels;
-  h.srcRowBytes = data->rowBytes;
-  h.srcPixelBytes = data->bytesPerPixel;
-  h.srcBitmap = data;
-  h.dstPixels = out->pixels;
-  h.dstRowBytes = out->rowBytes;
-  h.dstPixelBytes = out->bytesPerPixel;
-  h.dstBitmap = out;
-  h.mask = maskData;
   prepare(*d, *data, &job, false);
-  const bool wide = data->bitsPerChannel == 16;
-  RowWorker worker;
-  if (h.mask)
-    worker = wide ? &selectiveMaskRowsMasked16 : &selectiveMaskRowsMasked8;
-  else
-    worker = wide ? &selectiveMaskRows16 : &selectiveMaskRows8;
-  base->engine->runJob(base, &h, worker, kRunJobThree);
+  runJob(base, job, *data, *out, d->mask, kSelectiveMaskRows);
   return mask.release();
 }
 

@@ -4,6 +4,7 @@
 // Items are pixels: items_per_second is pixels per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -86,8 +87,15 @@ void BM_StretchBuild16(benchmark::State& state) {
 }
 BENCHMARK(BM_StretchBuild16)->Unit(benchmark::kMillisecond);
 
+// range(0): 0 noise, 1 one value everywhere (every increment on the same
+// counter as the one before it).
 void BM_EqualizeBuild8(benchmark::State& state) {
-  const RawBitmapData& d = source8().data;
+  static Source flat = [] {
+    Source s(kSide, 8);
+    std::fill(s.bytes.begin(), s.bytes.end(), uint8_t{77});
+    return s;
+  }();
+  const RawBitmapData& d = state.range(0) ? flat.data : source8().data;
   tables::Histograms h;
   uint8_t t[3][256];
   for (auto _ : state) {
@@ -97,7 +105,27 @@ void BM_EqualizeBuild8(benchmark::State& state) {
   }
   pixels(state, int64_t{kSide} * kSide);
 }
-BENCHMARK(BM_EqualizeBuild8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqualizeBuild8)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One read of the 8-bit source and nothing else: the memory speed the scans
+// above are measured against.
+void BM_ReadSource8(benchmark::State& state) {
+  const std::vector<uint8_t>& b = source8().bytes;
+  typedef uint64_t V __attribute__((vector_size(16)));
+  for (auto _ : state) {
+    V acc[4] = {};
+    for (size_t i = 0; i + 64 <= b.size(); i += 64) {
+      for (int k = 0; k < 4; ++k) {
+        V w;
+        std::memcpy(&w, b.data() + i + 16 * k, 16);
+        acc[k] |= w;
+      }
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  pixels(state, int64_t{kSide} * kSide);
+}
+BENCHMARK(BM_ReadSource8)->Unit(benchmark::kMillisecond);
 
 // Table builds from the settings alone; compare with the 16-bit mapping below.
 void BM_ExposureTable16(benchmark::State& state) {

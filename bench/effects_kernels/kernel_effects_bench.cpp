@@ -1,6 +1,8 @@
-// The kernel effects' row workers on 4096 x 4096 RGBA images, on one thread
-// and split into bands over every core, beside OpenCV's 3 x 3 median, erode
-// and dilate. Items are pixels: items_per_second is pixels per second.
+// The kernel effects' row workers on 4096 x 4096 RGBA images on the calling
+// thread, beside OpenCV's 3 x 3 median, erode and dilate (on one thread and
+// on its own pool). The threaded figures of the effects are their applies
+// through the engine's pool (kernel_effects_apply_bench.cpp), which is what
+// users call. Items are pixels: items_per_second is pixels per second.
 //   bench_kernel_effects --benchmark_filter=Rank
 #include <benchmark/benchmark.h>
 
@@ -58,10 +60,8 @@ Image& destination(int bits) {
   return bits == 8 ? d8 : d16;
 }
 
-int allThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
-// The header as the engine fills it, then the rows in `threads` bands.
-void runJob(FilterJob* job, RowWorker worker, const Image& src, Image& dst, int threads) {
+// The header as the engine fills it, then the rows as one band.
+void runJob(FilterJob* job, RowWorker worker, const Image& src, Image& dst) {
   job->width = src.data.width;
   job->height = src.data.height;
   job->rowsDone = 0;
@@ -72,46 +72,33 @@ void runJob(FilterJob* job, RowWorker worker, const Image& src, Image& dst, int 
   job->srcPixelBytes = job->dstPixelBytes = src.data.bytesPerPixel;
   job->srcBitmap = &src.data;
   job->dstBitmap = &dst.data;
-  const int h = src.data.height;
-  if (threads == 1) {
-    RowBand band{0, h, 0, job};
-    worker(&band);
-    return;
-  }
-  std::vector<RowBand> bands(static_cast<size_t>(threads));
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) {
-    bands[i] = RowBand{h * i / threads, h * (i + 1) / threads, 0, job};
-    pool.emplace_back(worker, &bands[i]);
-  }
-  for (auto& t : pool) t.join();
+  RowBand band{0, src.data.height, 0, job};
+  worker(&band);
 }
 
 void countPixels(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
 }
 
-// state.range(0): RankOrderType; range(1): bits; range(2): threads (0: all).
+// state.range(0): RankOrderType; range(1): bits.
 void BM_RankOrder(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(1));
-  const int threads = state.range(2) ? static_cast<int>(state.range(2)) : allThreads();
   Image& src = source(bits);
   Image& dst = destination(bits);
   RankOrderJob job{};
   prepareRankOrder(static_cast<int32_t>(state.range(0)), src.data, &job);
   const RowWorker worker = bits == 8 ? &rankRows8 : &rankRows16;
-  for (auto _ : state) runJob(&job.header, worker, src, dst, threads);
+  for (auto _ : state) runJob(&job.header, worker, src, dst);
   countPixels(state);
 }
 BENCHMARK(BM_RankOrder)
-    ->ArgNames({"type", "bits", "threads"})
-    ->ArgsProduct({{kRankMin, kRankMax, kRankMedian}, {8, 16}, {1, 0}})
+    ->ArgNames({"type", "bits"})
+    ->ArgsProduct({{kRankMin, kRankMax, kRankMedian}, {8, 16}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_ReplaceColor(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
-  const int threads = state.range(1) ? static_cast<int>(state.range(1)) : allThreads();
   Image& src = source(bits);
   Image& dst = destination(bits);
   ReplaceColorData d{};
@@ -124,19 +111,18 @@ void BM_ReplaceColor(benchmark::State& state) {
   ReplaceColorJob job{};
   prepareReplaceColor(d, src.data, &job);
   const RowWorker worker = bits == 8 ? &replaceRows8 : &replaceRows16;
-  for (auto _ : state) runJob(&job.header, worker, src, dst, threads);
+  for (auto _ : state) runJob(&job.header, worker, src, dst);
   countPixels(state);
 }
 BENCHMARK(BM_ReplaceColor)
-    ->ArgNames({"bits", "threads"})
-    ->ArgsProduct({{8, 16}, {1, 0}})
+    ->ArgNames({"bits"})
+    ->ArgsProduct({{8, 16}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// range(0): bits; range(1): 0 grey, 1 sepia; range(2): threads.
+// range(0): bits; range(1): 0 grey, 1 sepia.
 void BM_SelectiveColor(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
-  const int threads = state.range(2) ? static_cast<int>(state.range(2)) : allThreads();
   Image& src = source(bits);
   Image& dst = destination(bits);
   SelectiveColorData d{};
@@ -152,16 +138,18 @@ void BM_SelectiveColor(benchmark::State& state) {
   job.colorBlue[0] = bits == 8 ? 60 : 15420;
   job.thresholds[0] = bits == 8 ? 76 : 19660;
   const RowWorker worker = bits == 8 ? &selectiveRows8 : &selectiveRows16;
-  for (auto _ : state) runJob(&job.header, worker, src, dst, threads);
+  for (auto _ : state) runJob(&job.header, worker, src, dst);
   countPixels(state);
 }
 BENCHMARK(BM_SelectiveColor)
-    ->ArgNames({"bits", "sepia", "threads"})
-    ->ArgsProduct({{8, 16}, {0, 1}, {1, 0}})
+    ->ArgNames({"bits", "sepia"})
+    ->ArgsProduct({{8, 16}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 #if KS_BENCH_OPENCV
+int allThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
 // range(0): 0 median, 1 erode, 2 dilate; range(1): bits; range(2): threads.
 void BM_OpenCV(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(1));

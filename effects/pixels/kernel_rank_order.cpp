@@ -116,17 +116,21 @@ void rankKernel3x3(const void* window, void* out, const RankOrderJob* job, int32
 // the median of nine: with every column sorted, the median is the median of
 // the largest low, the middle mid and the smallest high. The alpha slot takes
 // the window's top-left sample instead.
-// A multiple of every pixel size from 1 to 8, so each chunk starts a pixel.
-constexpr int32_t kSpanChunk = 840;
+// A multiple of every pixel size from 1 to 8, so each chunk starts a pixel,
+// and of 32, so that whole vectors cover a chunk's outputs: the scalar tail
+// clang leaves after the vector loop then runs once a row, not once a chunk.
+constexpr int32_t kSpanChunk = 3360;
 
 // `alphaMask` has kSpanChunk entries, all ones where the sample is the alpha slot.
 template <class T, int O>
 KS_INLINE void rankSpanBody(const T* up, const T* mid, const T* down, T* out, int32_t begin,
                             int32_t end, int32_t s, const T* alphaMask) noexcept {
   constexpr int32_t kChunk = kSpanChunk;
-  T lo[kChunk + 2 * kMaxSlots];
-  T me[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
-  T hi[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
+  // Aligned to cache lines: clang keeps the stack at 16 bytes, and half its
+  // 32-byte stores into these would cross a line.
+  alignas(64) T lo[kChunk + 2 * kMaxSlots];
+  alignas(64) T me[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
+  alignas(64) T hi[O == kOpMedian ? kChunk + 2 * kMaxSlots : 1];
   for (int32_t c0 = begin; c0 < end; c0 += kChunk) {
     const int32_t n = std::min(kChunk, end - c0);
     const int32_t m = n + 2 * s;
@@ -170,8 +174,8 @@ template <class T>
 KS_INLINE void median6SpanBody(const T* up, const T* down, T* out, int32_t begin, int32_t end,
                                int32_t s, const T* alphaMask) noexcept {
   constexpr int32_t kChunk = kSpanChunk;
-  T lo[kChunk + 2 * kMaxSlots];
-  T hi[kChunk + 2 * kMaxSlots];
+  alignas(64) T lo[kChunk + 2 * kMaxSlots];  // as in rankSpanBody
+  alignas(64) T hi[kChunk + 2 * kMaxSlots];
   for (int32_t c0 = begin; c0 < end; c0 += kChunk) {
     const int32_t n = std::min(kChunk, end - c0);
     const int32_t m = n + 2 * s;

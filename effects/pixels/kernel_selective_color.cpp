@@ -214,8 +214,12 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
     const int32_t outAtR = 8 * l.dstRed, outAtG = 8 * l.dstGreen, outAtB = 8 * l.dstBlue,
                   outAtA = hasAlpha ? 8 * l.dstAlpha : 0;
     const Word top = kSampleMax<T>;
+    // Without alpha the alpha plane holds zeros, taken and put back as any
+    // other plane: no test in the loops, which clang would otherwise leave
+    // scalar.
+    const Word alphaTop = hasAlpha ? top : 0;
     const Word keep = packed ? ~((top << outAtR) | (top << outAtG) | (top << outAtB) |
-                                 (hasAlpha ? top << outAtA : 0))
+                                 (alphaTop << outAtA))
                              : 0;
     for (int32_t x0 = 0; x0 < width; x0 += kSpanPixels) {
       const int32_t n = std::min(kSpanPixels, width - x0);
@@ -224,12 +228,11 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
       int32_t r[kSpanPixels], g[kSpanPixels], b[kSpanPixels], a[kSpanPixels];
       if (packed) {
         for (int32_t i = 0; i < n; ++i) {
-          Word v;
-          std::memcpy(&v, src + (x0 + i) * kWordBytes, sizeof v);
+          const Word v = loadSample<Word>(src + (x0 + i) * kWordBytes);
           r[i] = static_cast<int32_t>((v >> inR) & top);
           g[i] = static_cast<int32_t>((v >> inG) & top);
           b[i] = static_cast<int32_t>((v >> inB) & top);
-          a[i] = hasAlpha ? static_cast<int32_t>((v >> inA) & top) : 0;
+          a[i] = static_cast<int32_t>((v >> inA) & alphaTop);
         }
       } else {
         for (int32_t i = 0; i < n; ++i) {
@@ -283,46 +286,46 @@ KS_INLINE void selectiveSpanBody(const Plan<T>& p, const uint8_t* src, uint8_t* 
           }
         }
       }
-      // Tones for every pixel, then the selection: two simple loops the
-      // compiler vectorises where one with a branch it would not.
+      // Tone and selection in one loop, the tone kept in registers, the
+      // selection by a mask: written out and read back by a second loop,
+      // clang makes the select a masked store and a load of what it stored;
+      // as `keep ? r : t`, g++ moves the tone behind a branch and leaves the
+      // loop scalar.
       int32_t outR[kSpanPixels], outG[kSpanPixels], outB[kSpanPixels];
+      auto select = [](int32_t keep, int32_t source, int32_t tone) KS_INLINE_LAMBDA {
+        return (source & keep) | (tone & ~keep);
+      };
       if constexpr (B == kGrey) {
         for (int32_t i = 0; i < n; ++i) {
+          int32_t t;
           if constexpr (sizeof(T) == 1)
-            outR[i] = static_cast<int32_t>(g[i] * 0.59 + r[i] * 0.3 + b[i] * 0.11);
+            t = static_cast<int32_t>(g[i] * 0.59 + r[i] * 0.3 + b[i] * 0.11);
           else
-            outR[i] = static_cast<int32_t>(r[i] * 0.3 + g[i] * 0.59 + b[i] * 0.11);
-        }
-        for (int32_t i = 0; i < n; ++i) {
-          const int32_t t = outR[i];
-          outR[i] = match[i] ? r[i] : t;
-          outG[i] = match[i] ? g[i] : t;
-          outB[i] = match[i] ? b[i] : t;
+            t = static_cast<int32_t>(r[i] * 0.3 + g[i] * 0.59 + b[i] * 0.11);
+          const int32_t keep = -static_cast<int32_t>(match[i] != 0);
+          outR[i] = select(keep, r[i], t);
+          outG[i] = select(keep, g[i], t);
+          outB[i] = select(keep, b[i], t);
         }
       } else {
         const double s = job.sepiaStrength;
         for (int32_t i = 0; i < n; ++i) {
           const double t = static_cast<int32_t>(g[i] * 0.587 + r[i] * 0.299 + b[i] * 0.114);
-          outR[i] = static_cast<int32_t>(sepiaChannel<T>(s * 0.956 + t));
-          outG[i] = static_cast<int32_t>(sepiaChannel<T>(t - s * 0.272));
-          outB[i] = static_cast<int32_t>(sepiaChannel<T>(t - s * 1.105));
-        }
-        for (int32_t i = 0; i < n; ++i) {
-          outR[i] = match[i] ? r[i] : outR[i];
-          outG[i] = match[i] ? g[i] : outG[i];
-          outB[i] = match[i] ? b[i] : outB[i];
+          const int32_t keep = -static_cast<int32_t>(match[i] != 0);
+          outR[i] = select(keep, r[i], static_cast<int32_t>(sepiaChannel<T>(s * 0.956 + t)));
+          outG[i] = select(keep, g[i], static_cast<int32_t>(sepiaChannel<T>(t - s * 0.272)));
+          outB[i] = select(keep, b[i], static_cast<int32_t>(sepiaChannel<T>(t - s * 1.105)));
         }
       }
       if (packed) {
         // Channels the effect does not write keep their bytes.
         for (int32_t i = 0; i < n; ++i) {
           uint8_t* px = dst + (x0 + i) * kWordBytes;
-          Word v;
-          std::memcpy(&v, px, sizeof v);
+          Word v = loadSample<Word>(px);
           v = (v & keep) | (static_cast<Word>(outR[i]) << outAtR) |
               (static_cast<Word>(outG[i]) << outAtG) | (static_cast<Word>(outB[i]) << outAtB) |
-              (hasAlpha ? static_cast<Word>(a[i]) << outAtA : 0);
-          std::memcpy(px, &v, sizeof v);
+              (static_cast<Word>(a[i]) << outAtA);
+          storeSample<Word>(px, v);
         }
       } else {
         for (int32_t i = 0; i < n; ++i) {

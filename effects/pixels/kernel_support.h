@@ -33,16 +33,21 @@
 
 namespace ks::effects {
 
+// Loads and stores that assume no alignment. __builtin_memcpy rather than
+// std::memcpy: with _FORTIFY_SOURCE (the shipped builds) the C library's
+// memcpy is a checking wrapper that clang's vectoriser does not see
+// through, and the loops around it stay scalar; a copy of one value's
+// size has nothing to check.
 template <class T>
 KS_INLINE T loadSample(const uint8_t* p) noexcept {
   T v;
-  std::memcpy(&v, p, sizeof v);
+  __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
 
 template <class T>
 KS_INLINE void storeSample(uint8_t* p, T v) noexcept {
-  std::memcpy(p, &v, sizeof v);
+  __builtin_memcpy(p, &v, sizeof v);
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kernel_rows.h"
 #include "ks/rawbitmap_abi.h"
 #include "refusal.h"
 
@@ -54,5 +55,7 @@ int32_t rankRows8(RowBand* band) noexcept;
 int32_t rankRows16(RowBand* band) noexcept;
 int32_t rankRowsMasked8(RowBand* band) noexcept;
 int32_t rankRowsMasked16(RowBand* band) noexcept;
+inline constexpr KernelRows kRankRows = {&rankRows8, &rankRowsMasked8, &rankRows16,
+                                         &rankRowsMasked16};
 
 }  // namespace ks::effects

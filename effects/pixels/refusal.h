@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
+#include "ks/effect_status.h"
 #include "ks/rawbitmap_abi.h"
 
 namespace ks::effects {
 
-// Every other value of the status word is the engine's.
+// The effects' own values of the status word (ks/effect_status.h); every
+// other value is the engine's.
 enum class Refusal : int32_t {
   none = 0,
-  invalidArgument = 4,  // nil source or an argument the effect cannot use
-  formatRefused = 5,    // the source's imageFormat
-  depthRefused = 6,     // bitsPerChannel neither 8 nor 16
-  outOfMemory = 16,     // a table or a record for the engine could not be allocated
-                        // (16 as the ZIP library's out-of-memory code)
+#define KS_REFUSAL_(value, identifier, meaning) identifier = (value),
+  KS_EFFECT_REFUSALS(KS_REFUSAL_)
+#undef KS_REFUSAL_
 };
 
 // 6 unless the sample depth is 8 or 16.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "color_distance.h"
+#include "kernel_rows.h"
 #include "ks/plugin_abi.h"
 #include "ks/rawbitmap_abi.h"
 #include "refusal.h"
@@ -73,5 +74,7 @@ int32_t replaceRows8(RowBand* band) noexcept;
 int32_t replaceRows16(RowBand* band) noexcept;
 int32_t replaceRowsMasked8(RowBand* band) noexcept;
 int32_t replaceRowsMasked16(RowBand* band) noexcept;
+inline constexpr KernelRows kReplaceRows = {&replaceRows8, &replaceRowsMasked8, &replaceRows16,
+                                            &replaceRowsMasked16};
 
 }  // namespace ks::effects

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel_rows.h"
 #include "ks/plugin_abi.h"
 #include "ks/rawbitmap_abi.h"
 
@@ -87,10 +88,15 @@ int32_t selectiveRows8(RowBand* band) noexcept;
 int32_t selectiveRows16(RowBand* band) noexcept;
 int32_t selectiveRowsMasked8(RowBand* band) noexcept;
 int32_t selectiveRowsMasked16(RowBand* band) noexcept;
+inline constexpr KernelRows kSelectiveRows = {&selectiveRows8, &selectiveRowsMasked8,
+                                              &selectiveRows16, &selectiveRowsMasked16};
 // GenerateBackgroundMask's workers: one byte per destination pixel.
 int32_t selectiveMaskRows8(RowBand* band) noexcept;
 int32_t selectiveMaskRows16(RowBand* band) noexcept;
 int32_t selectiveMaskRowsMasked8(RowBand* band) noexcept;
 int32_t selectiveMaskRowsMasked16(RowBand* band) noexcept;
+inline constexpr KernelRows kSelectiveMaskRows = {&selectiveMaskRows8, &selectiveMaskRowsMasked8,
+                                                  &selectiveMaskRows16,
+                                                  &selectiveMaskRowsMasked16};
 
 }  // namespace ks::effects

@@ -35,41 +35,54 @@ const uint8_t* rowAt(const RawBitmapData& d, int32_t y) noexcept {
 
 template <class T>
 T sampleAt(const uint8_t* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return loadSample<T>(p);
 }
 
 template <class T, int B>
 void laneRanges(const RawBitmapData& d, const ChannelOffsets& ch, int bpp, ChannelRanges* r) {
   constexpr T kMax = std::numeric_limits<T>::max();
-  T mn[B], mx[B];
-  std::fill_n(mn, B, kMax);
-  std::fill_n(mx, B, T(0));
+  // The running minima and maxima as vectors of the compilers' own vector
+  // extension, so that they stay in registers: as arrays the compilers
+  // vectorise the block but store the arrays back after every block.
+  typedef T V __attribute__((vector_size(16)));
+  constexpr int kLanes = 16 / sizeof(T);
+  constexpr int kVectors = B / kLanes;
+  static_assert(B % kLanes == 0);
+  V mn[kVectors], mx[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    mn[v] = V{} + kMax;
+    mx[v] = V{};
+  }
+  // The row tails, a position at a time.
+  T tailMin[B], tailMax[B];
+  std::fill_n(tailMin, B, kMax);
+  std::fill_n(tailMax, B, T(0));
   const int samplesPerPixel = bpp / static_cast<int>(sizeof(T));
   const size_t rowSamples = static_cast<size_t>(d.width) * samplesPerPixel;
   const size_t blocked = rowSamples / B * B;
   for (int32_t y = 0; y < d.height; ++y) {
     const uint8_t* row = rowAt(d, y);
     for (size_t x = 0; x < blocked; x += B) {
-      for (int j = 0; j < B; ++j) {
-        const T v = sampleAt<T>(row + (x + j) * sizeof(T));
-        mn[j] = v < mn[j] ? v : mn[j];
-        mx[j] = v > mx[j] ? v : mx[j];
+      for (int v = 0; v < kVectors; ++v) {
+        const V s = loadSample<V>(row + (x + static_cast<size_t>(v * kLanes)) * sizeof(T));
+        mn[v] = s < mn[v] ? s : mn[v];
+        mx[v] = s > mx[v] ? s : mx[v];
       }
     }
     // The tail holds whole pixels, so position (x - blocked) keeps its channel.
     for (size_t x = blocked; x < rowSamples; ++x) {
       const size_t j = x - blocked;
       const T v = sampleAt<T>(row + x * sizeof(T));
-      mn[j] = v < mn[j] ? v : mn[j];
-      mx[j] = v > mx[j] ? v : mx[j];
+      tailMin[j] = v < tailMin[j] ? v : tailMin[j];
+      tailMax[j] = v > tailMax[j] ? v : tailMax[j];
     }
   }
   for (int c = 0; c < ch.count; ++c) {
     for (int j = ch.offset[c] / static_cast<int>(sizeof(T)); j < B; j += samplesPerPixel) {
-      r->lo[c] = std::min<uint32_t>(r->lo[c], mn[j]);
-      r->hi[c] = std::max<uint32_t>(r->hi[c], mx[j]);
+      const T lo = std::min<T>(tailMin[j], mn[j / kLanes][j % kLanes]);
+      const T hi = std::max<T>(tailMax[j], mx[j / kLanes][j % kLanes]);
+      r->lo[c] = std::min<uint32_t>(r->lo[c], lo);
+      r->hi[c] = std::max<uint32_t>(r->hi[c], hi);
     }
   }
 }
@@ -114,48 +127,120 @@ ChannelRanges scanRanges(const RawBitmapData& d, uint32_t range) noexcept {
 
 // --- Histograms ---
 //
-// Eight sets of counters, one per pixel position modulo 8, so that runs of
-// equal samples do not wait on each other's increments and the loop runs at
-// the store rate. 32-bit counters are folded into the 64-bit result before
-// they could overflow. 24 KiB: stays in L1.
-
-constexpr int kSets = 8;
+// Counting is bound by the counters' loads and stores (three increments per
+// colour pixel), so the scan does nothing per sample but its increment:
+// pixels of 1, 2, 4 or 8 bytes come in 64-bit words and their samples are
+// taken out with shifts. One set of 16-bit counters (1.5 KiB) measured
+// fastest, flat images included: more sets, or 32-bit counters, cost more
+// in loads and cache than equal neighbours cost in waiting for each other's
+// increments. The counters are folded into the 64-bit result at least every
+// 65535 pixels, before any could overflow.
 
 struct Counters {
-  uint32_t bins[kSets][3][256];
+  uint16_t bins[3][256];
 };
+constexpr int32_t kFoldEvery = 65535;
 
-void foldCounters(Counters* c, Histograms* out) noexcept {
-  for (int s = 0; s < kSets; ++s)
-    for (int ch = 0; ch < 3; ++ch)
-      for (int i = 0; i < 256; ++i) out->bins[ch][i] += c->bins[s][ch][i];
+// `slot[ch]`: the counters of channel ch.
+void foldCounters(Counters* c, const int* slot, Histograms* out) noexcept {
+  for (int ch = 0; ch < 3; ++ch)
+    for (int i = 0; i < 256; ++i) out->bins[ch][i] += c->bins[slot[ch]][i];
   std::memset(c, 0, sizeof *c);
 }
 
 template <int Channels>
-void countRow(const uint8_t* p, int32_t width, int bpp, const ChannelOffsets& ch,
-              Counters* c) noexcept {
-  // Locals: the counters' stores would otherwise force reloads of the offsets.
-  const int o0 = ch.offset[0], o1 = ch.offset[1], o2 = ch.offset[2];
-  const size_t step = static_cast<size_t>(bpp);
+KS_INLINE void countPixel(const uint8_t* q, const int* offset, Counters* c) noexcept {
+  ++c->bins[0][q[offset[0]]];
+  if constexpr (Channels == 3) {
+    ++c->bins[1][q[offset[1]]];
+    ++c->bins[2][q[offset[2]]];
+  }
+}
+
+// Pixels of `Bpp` bytes, 8 / Bpp of them to a word; no word reaches past
+// the last pixel.
+template <int Channels, int Bpp>
+void countWords(const uint8_t* p, int32_t count, const int* offset, Counters* c) noexcept {
+  constexpr int kPerWord = 8 / Bpp;
+  // Locals: the counters' stores would otherwise force reloads.
+  const int s0 = 8 * offset[0], s1 = 8 * offset[1], s2 = 8 * offset[2];
+  uint16_t* r = c->bins[0];
+  uint16_t* g = c->bins[1];
+  uint16_t* b = c->bins[2];
+  // Two words a step: the loop's own work is then small beside the counting.
   int32_t x = 0;
-  for (; x + kSets <= width; x += kSets, p += kSets * step) {
-    for (int k = 0; k < kSets; ++k) {
-      const uint8_t* q = p + k * step;
-      ++c->bins[k][0][q[o0]];
+  for (; x + 2 * kPerWord <= count; x += 2 * kPerWord, p += 16) {
+    const uint64_t w[2] = {loadSample<uint64_t>(p), loadSample<uint64_t>(p + 8)};
+    for (int k = 0; k < 2 * kPerWord; ++k) {
+      const uint64_t pixel = w[k / kPerWord] >> (8 * Bpp * (k % kPerWord) % 64);
+      ++r[(pixel >> s0) & 0xFF];
       if constexpr (Channels == 3) {
-        ++c->bins[k][1][q[o1]];
-        ++c->bins[k][2][q[o2]];
+        ++g[(pixel >> s1) & 0xFF];
+        ++b[(pixel >> s2) & 0xFF];
       }
     }
   }
-  for (; x < width; ++x, p += step) {
-    ++c->bins[0][0][p[o0]];
-    if constexpr (Channels == 3) {
-      ++c->bins[0][1][p[o1]];
-      ++c->bins[0][2][p[o2]];
+  for (; x < count; ++x, p += Bpp) countPixel<Channels>(p, offset, c);
+}
+
+// Four-byte colour pixels by byte position rather than by channel: every
+// byte but `Skip` counted, at shifts the compiler knows. Byte k counts into
+// slot k, less one past Skip.
+template <int Skip>
+void countColourWords(const uint8_t* p, int32_t count, Counters* c) noexcept {
+  uint16_t* const slot[3] = {c->bins[0], c->bins[1], c->bins[2]};
+  auto countByte = [&]<int B>(uint64_t pixel) KS_INLINE_LAMBDA {
+    if constexpr (B != Skip) ++slot[B - (B > Skip)][(pixel >> (8 * B)) & 0xFF];
+  };
+  int32_t x = 0;
+  for (; x + 4 <= count; x += 4, p += 16) {
+    const uint64_t w[2] = {loadSample<uint64_t>(p), loadSample<uint64_t>(p + 8)};
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t pixel = w[k / 2] >> (32 * (k % 2));
+      countByte.template operator()<0>(pixel);
+      countByte.template operator()<1>(pixel);
+      countByte.template operator()<2>(pixel);
+      countByte.template operator()<3>(pixel);
     }
   }
+  for (; x < count; ++x, p += 4)
+    for (int k = 0, s = 0; k < 4; ++k)
+      if (k != Skip) ++c->bins[s++][p[k]];
+}
+
+// How a row's pixels are counted, and into which counters each channel goes.
+struct CountPlan {
+  int channels;
+  int skip;  // 0 to 3: four-byte colour pixels by position; else -1
+  int slot[3];
+};
+
+CountPlan countPlanOf(const ChannelOffsets& ch, int bpp) noexcept {
+  CountPlan plan{ch.count, -1, {0, 1, 2}};
+  const int* o = ch.offset;
+  if (std::endian::native == std::endian::little && ch.count == 3 && bpp == 4 && o[0] != o[1] &&
+      o[0] != o[2] && o[1] != o[2]) {
+    plan.skip = 6 - (o[0] + o[1] + o[2]);
+    for (int c = 0; c < 3; ++c) plan.slot[c] = o[c] < plan.skip ? o[c] : o[c] - 1;
+  }
+  return plan;
+}
+
+// `count` pixels from `p`, `bpp` bytes apart.
+template <int Channels>
+void countPixels(const uint8_t* p, int32_t count, int bpp, const int* offset,
+                 Counters* c) noexcept {
+  // The shifts take byte k of a word at bits 8k: little-endian order.
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (bpp) {
+      case 1: return countWords<Channels, 1>(p, count, offset, c);
+      case 2: return countWords<Channels, 2>(p, count, offset, c);
+      case 4: return countWords<Channels, 4>(p, count, offset, c);
+      case 8: return countWords<Channels, 8>(p, count, offset, c);
+      default: break;
+    }
+  }
+  for (int32_t x = 0; x < count; ++x, p += bpp) countPixel<Channels>(p, offset, c);
 }
 
 // --- Curves ---
@@ -350,21 +435,34 @@ void scanHistograms(const RawBitmapData& d, Histograms* out) noexcept {
   const ChannelOffsets ch = offsetsOf(d);
   Counters counters;
   std::memset(&counters, 0, sizeof counters);
-  // A counter sees at most every pixel since the last fold.
-  const uint64_t foldEvery = std::numeric_limits<uint32_t>::max();
-  uint64_t sinceFold = 0;
+  const int bpp = d.bytesPerPixel;
+  const CountPlan plan = countPlanOf(ch, bpp);
+  int32_t sinceFold = 0;  // the most any counter has seen since the last fold
   for (int32_t y = 0; y < d.height; ++y) {
-    if (sinceFold + static_cast<uint64_t>(d.width) > foldEvery) {
-      foldCounters(&counters, out);
-      sinceFold = 0;
+    const uint8_t* row = rowAt(d, y);
+    for (int32_t x = 0; x < d.width;) {
+      if (sinceFold == kFoldEvery) {
+        foldCounters(&counters, plan.slot, out);
+        sinceFold = 0;
+      }
+      const int32_t n = std::min(d.width - x, kFoldEvery - sinceFold);
+      const uint8_t* p = row + static_cast<ptrdiff_t>(x) * bpp;
+      switch (plan.skip) {
+        case 0: countColourWords<0>(p, n, &counters); break;
+        case 1: countColourWords<1>(p, n, &counters); break;
+        case 2: countColourWords<2>(p, n, &counters); break;
+        case 3: countColourWords<3>(p, n, &counters); break;
+        default:
+          if (plan.channels == 3)
+            countPixels<3>(p, n, bpp, ch.offset, &counters);
+          else
+            countPixels<1>(p, n, bpp, ch.offset, &counters);
+      }
+      x += n;
+      sinceFold += n;
     }
-    if (ch.count == 3)
-      countRow<3>(rowAt(d, y), d.width, d.bytesPerPixel, ch, &counters);
-    else
-      countRow<1>(rowAt(d, y), d.width, d.bytesPerPixel, ch, &counters);
-    sinceFold += static_cast<uint64_t>(d.width);
   }
-  foldCounters(&counters, out);
+  foldCounters(&counters, plan.slot, out);
 }
 
 void stretchTable8(uint32_t lo, uint32_t hi, uint8_t* out) noexcept {

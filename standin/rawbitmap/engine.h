@@ -6,23 +6,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "ks/effect_status.h"
 #include "ks/rawbitmap_abi.h"
 #include "lut.h"
 #include "pool.h"
 
 namespace ks::rawbitmap {
 
-// The engine's status codes, written to FilterBaseData::status by every
-// engine call. The effects' own refusals (4, 5, 6) never come from here.
+// The engine's status codes (ks/effect_status.h), written to
+// FilterBaseData::status by every engine call. The effects' own refusals
+// never come from here.
 enum EngineStatus : int32_t {
-  kEngineOk = 0,             // done (asynchronous forms: started, then finished)
-  kEngineBadArgument = 20,   // nil or invalid source, job, worker or table
-  kEngineDepthRefused = 21,  // the source's sample depth is not in `formats`
-  kEngineMaskSize = 22,      // the mask's bitmap is missing, invalid or not the source's size
-  kEngineTableWidth = 23,    // wideTables does not match the source's depth
-  kEngineNoDestination = 24, // the new bitmap could not be created
-  kEngineNoMemory = 25,      // the engine's own records could not be allocated
-  kEngineCancelled = 26,     // asynchronous work was cancelled before it ended
+  kEngineOk = 0,  // done (asynchronous forms: started, then finished)
+#define KS_ENGINE_STATUS_(value, identifier, meaning) identifier = (value),
+  KS_ENGINE_STATUS_CODES(KS_ENGINE_STATUS_)
+#undef KS_ENGINE_STATUS_
 };
 
 // True when `formats` accepts the depth of `src` (bit 0: 8-bit, bit 1: 16-bit).

@@ -252,8 +252,7 @@ TEST_F(KernelEffects, ReplaceColorEveryForm) {
         fx::ReplaceColorJob job{};
         ASSERT_EQ(fx::prepareReplaceColor(d, *data(src), &job), fx::Refusal::none);
         const bool wide = data(src)->bitsPerChannel == 16;
-        auto worker = masked ? (wide ? &fx::replaceRowsMasked16 : &fx::replaceRowsMasked8)
-                             : (wide ? &fx::replaceRows16 : &fx::replaceRows8);
+        const RowWorker worker = fx::kReplaceRows.pick(masked, wide);
         const std::vector<uint8_t> fresh = direct(job, worker, src, m, false);
         const std::vector<uint8_t> inPlace = direct(job, worker, src, m, true);
         for (Form f : {Form::apply, Form::async}) EXPECT_EQ(run(e, src, f), fresh) << formName(f);
@@ -364,8 +363,7 @@ TEST_F(KernelEffects, SelectiveColorEveryForm) {
         fx::SelectiveColorJob job{};
         fx::prepareSelectiveColor(d, coloursOf(d).data(), *data(src), &job, true);
         const bool wide = data(src)->bitsPerChannel == 16;
-        auto worker = masked ? (wide ? &fx::selectiveRowsMasked16 : &fx::selectiveRowsMasked8)
-                             : (wide ? &fx::selectiveRows16 : &fx::selectiveRows8);
+        const RowWorker worker = fx::kSelectiveRows.pick(masked, wide);
         const std::vector<uint8_t> fresh = direct(job, worker, src, m, false);
         const std::vector<uint8_t> inPlace = direct(job, worker, src, m, true);
         for (Form f : {Form::apply, Form::async}) EXPECT_EQ(run(e, src, f), fresh) << formName(f);
@@ -431,8 +429,7 @@ TEST_F(KernelEffects, GenerateBackgroundMask) {
       h().call(expectedBitmap, kBitmapConstructor, nullptr, intptr_t{9}, intptr_t{5},
                intptr_t{9}, formatValue("GREY8"));
       const bool wide = data(src)->bitsPerChannel == 16;
-      auto worker = masked ? (wide ? &fx::selectiveMaskRowsMasked16 : &fx::selectiveMaskRowsMasked8)
-                           : (wide ? &fx::selectiveMaskRows16 : &fx::selectiveMaskRows8);
+      const RowWorker worker = fx::kSelectiveMaskRows.pick(masked, wide);
       fx::testing::runBands(&job.header, worker, *data(src), *data(expectedBitmap), maskData(m));
       const std::vector<uint8_t> expected = bytesOf(expectedBitmap);
       int matches = 0;
@@ -481,6 +478,26 @@ TEST_F(KernelEffects, GenerateBackgroundMask) {
 }
 
 // Each class holds its Mask once, gives it back when replaced or destroyed.
+// A base plugin whose engine lacks RunJob: no mask, and nothing is made.
+TEST_F(KernelEffects, GenerateBackgroundMaskWithoutRunJob) {
+  Ref src = bitmap("RGBA8", 4, 3, 0, 1);
+  Ref e = h().create("SelectiveColorEffectRaw");
+  {
+    Ref c = colour(127, 127, 127);
+    h().call(e, kAddColor, c, 0.3f);
+  }
+  FilterBaseData* b = base(e);
+  const FilterEngine* engine = b->engine;
+  FilterEngine withoutRunJob = *engine;
+  withoutRunJob.runJob = nullptr;
+  b->engine = &withoutRunJob;
+  const int64_t before = h().liveObjects();
+  EXPECT_FALSE(h().call<Ref>(e, kGenerateMask, src));
+  EXPECT_EQ(h().liveObjects(), before);
+  b->engine = engine;
+  EXPECT_TRUE(h().call<Ref>(e, kGenerateMask, src));
+}
+
 TEST_F(KernelEffects, MaskIsHeldOnce) {
   for (const char* name : {"RankOrderEffectRaw", "ReplaceColorEffectRaw", "SelectiveColorEffectRaw"}) {
     SCOPED_TRACE(name);

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "bitmaps.h"
-#include "engine.h"
 #include "ks/rawbitmap_abi.h"
 #include "ks/standin/host.h"
 #include "png_fixture.h"
@@ -302,13 +303,16 @@ TEST_F(KseffectsTest, EveryEffectMatchesTheDirectCall) {
   }
 }
 
-// kseffects explains every status the base plugin's engine documents.
-TEST(ToolsStatus, EveryEngineCodeHasAMeaning) {
-  using namespace ks::rawbitmap;
-  for (int32_t code : {kEngineOk, kEngineBadArgument, kEngineDepthRefused, kEngineMaskSize,
-                       kEngineTableWidth, kEngineNoDestination, kEngineNoMemory, kEngineCancelled})
-    EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status") << code;
-  for (int32_t code : {4, 5, 6, 16}) EXPECT_STRNE(ks::tools::statusMeaning(code), "unknown status");
+// kseffects explains every value of the status word, each in words of its
+// own, and no value outside the list.
+TEST(ToolsStatus, EveryCodeHasAMeaningOfItsOwn) {
+  std::set<std::string> meanings;
+#define KS_CODE_(value, identifier, meaning)                                \
+  EXPECT_STREQ(ks::tools::statusMeaning(value), meaning) << #identifier;    \
+  EXPECT_TRUE(meanings.insert(meaning).second) << #identifier << " repeats a meaning";
+  KS_EFFECT_STATUS_CODES(KS_CODE_)
+#undef KS_CODE_
+  EXPECT_STREQ(ks::tools::statusMeaning(3), "unknown status");
 }
 
 // Both sides of the comparison above go through the same PNG-to-bitmap

@@ -561,7 +561,7 @@ int run(const Options& o) {
            "<code>MPImageFilterRaw</code>. Codes marked \"engine\" come from the base plugin's engine; the others "
            "are the effects' own, written before the engine is reached and before any pixel is touched.</p>\n"
            "<table>\n<tr><th>value</th><th>meaning</th></tr>\n";
-#define KS_HELP_ROW_(value, meaning) \
+#define KS_HELP_ROW_(value, identifier, meaning) \
   h += "<tr><td>" + std::to_string(value) + "</td><td>" + escapeHtml(meaning) + "</td></tr>\n";
       KS_EFFECT_STATUS_CODES(KS_HELP_ROW_)
 #undef KS_HELP_ROW_

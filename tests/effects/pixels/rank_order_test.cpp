@@ -61,8 +61,7 @@ Image filtered(const Image& src, int32_t type, TestMask* mask = nullptr, int32_t
   dst.fill(canary);
   RankOrderJob job = jobFor(src, type);
   const bool wide = src.wide();
-  auto worker = mask ? (wide ? &rankRowsMasked16 : &rankRowsMasked8)
-                     : (wide ? &rankRows16 : &rankRows8);
+  const RowWorker worker = kRankRows.pick(mask != nullptr, wide);
   testing::runBands(&job.header, worker, src, dst, mask, bands, threads);
   return dst;
 }

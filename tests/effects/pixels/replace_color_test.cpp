@@ -225,8 +225,7 @@ Image replaced(const Image& src, const ReplaceColorJob& prepared, TestMask* mask
   Image dst = src;
   if (!inPlace) dst.fill(99);
   const bool wide = src.wide();
-  auto worker = mask ? (wide ? &replaceRowsMasked16 : &replaceRowsMasked8)
-                     : (wide ? &replaceRows16 : &replaceRows8);
+  const RowWorker worker = kReplaceRows.pick(mask != nullptr, wide);
   if (inPlace) {
     testing::runBands(&job.header, worker, dst, dst, mask, bands, threads);
   } else {

@@ -137,8 +137,7 @@ Image applied(const Image& src, const SelectiveColorJob& prepared, TestMask* mas
   Image dst = src;
   if (!inPlace) dst.fill(99);
   const bool wide = src.wide();
-  auto worker = mask ? (wide ? &selectiveRowsMasked16 : &selectiveRowsMasked8)
-                     : (wide ? &selectiveRows16 : &selectiveRows8);
+  const RowWorker worker = kSelectiveRows.pick(mask != nullptr, wide);
   testing::runBands(&job.header, worker, inPlace ? dst : src, dst, mask, bands, threads);
   return dst;
 }
@@ -274,11 +273,10 @@ TEST(SelectiveColorCircles, CentresAtTheInt32EndsMatchInEveryWorker) {
         const Image rowsOut = applied(src, job, nullptr), perPixel = applied(src, job, &zero);
         Image mask(layoutNamed("GREY8"), 3, 2), maskedMask(layoutNamed("GREY8"), 3, 2);
         SelectiveColorJob m1 = job, m2 = job;
-        testing::runBands(&m1.header, src.wide() ? &selectiveMaskRows16 : &selectiveMaskRows8,
-                          src, mask, nullptr);
-        testing::runBands(&m2.header,
-                          src.wide() ? &selectiveMaskRowsMasked16 : &selectiveMaskRowsMasked8, src,
-                          maskedMask, &zero);
+        testing::runBands(&m1.header, kSelectiveMaskRows.pick(false, src.wide()), src, mask,
+                          nullptr);
+        testing::runBands(&m2.header, kSelectiveMaskRows.pick(true, src.wide()), src, maskedMask,
+                          &zero);
         for (int32_t y = 0; y < 2; ++y)
           for (int32_t x = 0; x < 3; ++x) {
             for (const Image* out : {&rowsOut, &perPixel})
@@ -377,8 +375,7 @@ TEST_P(SelectiveColorImages, MatchReference) {
         }
       Image out(layoutNamed("GREY8"), sz.w, sz.h);
       SelectiveColorJob maskJob = job;
-      auto worker = m ? (src.wide() ? &selectiveMaskRowsMasked16 : &selectiveMaskRowsMasked8)
-                      : (src.wide() ? &selectiveMaskRows16 : &selectiveMaskRows8);
+      const RowWorker worker = kSelectiveMaskRows.pick(m != nullptr, src.wide());
       testing::runBands(&maskJob.header, worker, src, out, m);
       ASSERT_TRUE(testing::sameImage(expected, out)) << "mask, round " << round;
     }

@@ -408,6 +408,43 @@ TEST(Scans, HistogramsMatchPerPixelReference) {
   }
 }
 
+// Four-byte pixels are counted by byte position: every order of the three
+// channels, a byte shared by two channels, rows longer than the counters'
+// 16-bit span, and a flat image whose one value passes that span.
+TEST(Scans, HistogramsOfFourBytePixelsInAnyOrder) {
+  struct Case {
+    uint8_t offset[3];
+    bool flat;
+  };
+  const Case cases[] = {{{0, 1, 2}, false}, {{3, 0, 2}, false}, {{0, 1, 3}, false},
+                        {{2, 1, 0}, false}, {{1, 2, 3}, false}, {{0, 0, 2}, false},
+                        {{1, 2, 3}, true}};
+  const int width = 70001, height = 2;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = c.flat ? 9 : static_cast<uint8_t>(i * 2654435761u >> 13);
+    RawBitmapData d{};
+    d.width = width;
+    d.height = height;
+    d.pixels = bytes.data();
+    d.rowBytes = width * 4;
+    d.channelCount = 4;
+    d.bytesPerPixel = 4;
+    d.redOffset = c.offset[0];
+    d.greenOffset = c.offset[1];
+    d.blueOffset = c.offset[2];
+    d.bitsPerChannel = 8;
+    Histograms want{};
+    for (size_t p = 0; p < bytes.size(); p += 4)
+      for (int ch = 0; ch < 3; ++ch) ++want.bins[ch][bytes[p + c.offset[ch]]];
+    Histograms got;
+    scanHistograms(d, &got);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << int(c.offset[0]) << int(c.offset[1]) << int(c.offset[2]) << (c.flat ? " flat" : "");
+  }
+}
+
 TEST(Scans, UnreadableGeometryIsRefusedNotRead) {
   Image img = makeImage(kLayouts[4], 4, 2, 0, 7);
   struct Case {
