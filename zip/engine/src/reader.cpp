@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "codec.h"
 #include "le.h"
@@ -502,15 +504,42 @@ bool ExtractToNewFile(ArchiveHandle& h, uint32_t index, std::u16string_view path
   return extractToFile(h, index, Target{path, FileMode::CreateNew});
 }
 
-ExtractFolder::~ExtractFolder() { fileOps().closeDir(dir); }
+namespace {
 
-ExtractFolder::ExtractFolder(ExtractFolder&& other) noexcept : dir(other.dir) { other.dir = nullptr; }
+// The folders below a destination that the last entry's walk entered, each
+// open, with the name it was entered by: folders[k] is names[k] inside
+// folders[k - 1] (inside the destination for k = 0).
+struct FolderChain {
+  std::vector<ExtractFolder> folders;
+  std::vector<std::string> names;
+};
+
+FolderChain* chainOf(const ExtractFolder& f) { return static_cast<FolderChain*>(f.below); }
+
+// Closes the folder and, first, those kept below it.
+void release(ExtractFolder& f) {
+  delete chainOf(f);
+  f.below = nullptr;
+  fileOps().closeDir(f.dir);
+  f.dir = nullptr;
+}
+
+}  // namespace
+
+ExtractFolder::~ExtractFolder() { release(*this); }
+
+ExtractFolder::ExtractFolder(ExtractFolder&& other) noexcept : dir(other.dir), below(other.below) {
+  other.dir = nullptr;
+  other.below = nullptr;
+}
 
 ExtractFolder& ExtractFolder::operator=(ExtractFolder&& other) noexcept {
   if (this != &other) {
-    fileOps().closeDir(dir);
+    release(*this);
     dir = other.dir;
+    below = other.below;
     other.dir = nullptr;
+    other.below = nullptr;
   }
   return *this;
 }
@@ -520,7 +549,7 @@ bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view p
   if (!toNativePath(path, p)) return fail(h, kOpenFailed);
   DirId d = fileOps().openDir(p.c_str());
   if (d == nullptr) return fail(h, kOpenFailed);
-  f = ExtractFolder{};
+  release(f);
   f.dir = d;
   return true;
 } catch (const std::bad_alloc&) {
@@ -535,11 +564,42 @@ bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view n
   AtFault fault = AtFault::None;
   DirId d = fileOps().openDirAt(from.dir, n.c_str(), create, &fault);
   if (d == nullptr) return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
-  fileOps().closeDir(into.dir);
+  release(into);
   into.dir = d;
   return true;
 } catch (const std::bad_alloc&) {
   return fail(h, kAllocFailed);
+}
+
+bool EnterFolderBelow(ArchiveHandle& h, ExtractFolder& base, size_t depth, std::string_view name,
+                      bool create) noexcept try {
+  if (base.dir == nullptr) return fail(h, kInvalidParameter);
+  if (base.below == nullptr) base.below = new FolderChain;
+  FolderChain& chain = *chainOf(base);
+  if (depth > chain.folders.size()) return fail(h, kInvalidParameter);
+  if (depth < chain.folders.size() && chain.names[depth] == name) return true;
+  // Made ready first, so that nothing below can fail once the chain is cut.
+  std::string kept(name);
+  chain.folders.reserve(depth + 1);
+  chain.names.reserve(depth + 1);
+  ExtractFolder entered;
+  if (!EnterFolder(h, depth == 0 ? base : chain.folders[depth - 1], name, create, entered))
+    return false;
+  // The previous entry's folders from this depth down lie on another path.
+  chain.folders.resize(depth);
+  chain.names.resize(depth);
+  chain.folders.push_back(std::move(entered));
+  chain.names.push_back(std::move(kept));
+  return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
+}
+
+const ExtractFolder& FolderBelow(const ExtractFolder& base, size_t depth) noexcept {
+  static const ExtractFolder none;
+  if (depth == 0) return base;
+  const FolderChain* chain = chainOf(base);
+  return chain != nullptr && depth <= chain->folders.size() ? chain->folders[depth - 1] : none;
 }
 
 bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,
