@@ -204,12 +204,19 @@ bool isDirectory(const CentralEntry& e) {
 }
 
 // Checks the local header and gives the file position of the entry's data.
-int32_t locateData(ArchiveState& st, const CentralEntry& e, uint64_t& dataPos) {
-  uint8_t local[kLocalHeaderSize];
-  uint64_t pos = e.localHeaderOffset + st.shift;
-  if (int32_t rc = st.file.readAt(pos, local, sizeof local)) return rc;
-  if (load32(local) != kLocalSig) return kInvalidHeader;
-  uint64_t start = pos + kLocalHeaderSize + load16(local + 26) + load16(local + 28);
+int32_t locateData(ArchiveState& st, uint32_t index, const CentralEntry& e, uint64_t& dataPos) {
+  uint64_t start = 0;
+  if (st.dataStart.size() == st.entryCount) {
+    // Read by the overlap check, which comes first.
+    start = st.dataStart[index];
+    if (start == 0) return kInvalidHeader;
+  } else {
+    uint8_t local[kLocalHeaderSize];
+    uint64_t pos = e.localHeaderOffset + st.shift;
+    if (int32_t rc = st.file.readAt(pos, local, sizeof local)) return rc;
+    if (load32(local) != kLocalSig) return kInvalidHeader;
+    start = pos + kLocalHeaderSize + load16(local + 26) + load16(local + 28);
+  }
   if (start > st.fileSize || e.compressedSize > st.fileSize - start) return kInvalidHeader;
   dataPos = start;
   return 0;
@@ -229,6 +236,7 @@ int32_t findOverlaps(ArchiveState& st) {
   try {
     spans.reserve(st.entryCount);
     st.overlapping.assign(st.entryCount, 0);
+    st.dataStart.assign(st.entryCount, 0);
   } catch (const std::bad_alloc&) {
     return kAllocFailed;
   }
@@ -241,7 +249,11 @@ int32_t findOverlaps(ArchiveState& st) {
     // least span still counts.
     uint8_t local[kLocalHeaderSize];
     if (int32_t rc = st.file.readAt(start, local, sizeof local)) return rc;
-    if (load32(local) == kLocalSig) end += load16(local + 26) + uint64_t{load16(local + 28)};
+    if (load32(local) == kLocalSig) {
+      const uint64_t names = load16(local + 26) + uint64_t{load16(local + 28)};
+      end += names;
+      st.dataStart[i] = start + kLocalHeaderSize + names;
+    }
     spans.push_back({start, end, i});
   }
   std::sort(spans.begin(), spans.end(),
@@ -269,6 +281,7 @@ int32_t overlapCheck(ArchiveState& st, uint32_t index) {
   if (st.overlapping.size() != st.entryCount) {
     if (int32_t rc = findOverlaps(st)) {
       st.overlapping.clear();  // tried again by the next extraction
+      st.dataStart.clear();
       return rc;
     }
   }
@@ -333,7 +346,7 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
   if (e.compressedSize == 0) return e.uncompressedSize == 0 || fail(h, kSizeMismatch);
   if (int32_t rc = overlapCheck(st, index)) return fail(h, rc);
   uint64_t dataPos = 0;
-  if (int32_t rc = locateData(st, e, dataPos)) return fail(h, rc);
+  if (int32_t rc = locateData(st, index, e, dataPos)) return fail(h, rc);
   auto* out = static_cast<uint8_t*>(buffer);
   auto want = static_cast<size_t>(e.uncompressedSize);
 
@@ -425,7 +438,7 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept 
     if (e.uncompressedSize != 0) rc = kSizeMismatch;
   } else {
     uint64_t dataPos = 0;
-    rc = locateData(st, e, dataPos);
+    rc = locateData(st, index, e, dataPos);
     // Room for a file written in many steps, no more than the compressed
     // bytes can make (DEFLATE expands at most 1032-fold), so that a size that
     // lies cannot claim disk room for nothing. A file of one step needs none.
