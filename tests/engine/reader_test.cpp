@@ -535,12 +535,16 @@ TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   // A folder held from an earlier entry stays the one filled when a link
   // takes its name meanwhile; a name not held meets the link and refuses it.
+  // (Windows keeps a folder held open from being moved at all.)
   ASSERT_TRUE(EnterFolderBelow(h, f, 0, "held", true)) << h.errorCode;
-  fs::rename(dest / "held", dest / "away");
-  ASSERT_TRUE(os::makeLink(dir / "outside", dest / "held"));
-  ASSERT_TRUE(EnterFolderBelow(h, f, 0, "held", true)) << h.errorCode;
-  ASSERT_TRUE(ExtractToNewFileIn(h, 0, FolderBelow(f, 1), "data.bin")) << h.errorCode;
-  EXPECT_TRUE(fs::exists(dest / "away" / "data.bin"));
+  std::error_code held;
+  fs::rename(dest / "held", dest / "away", held);
+  if (!held) {
+    ASSERT_TRUE(os::makeLink(dir / "outside", dest / "held"));
+    ASSERT_TRUE(EnterFolderBelow(h, f, 0, "held", true)) << h.errorCode;
+    ASSERT_TRUE(ExtractToNewFileIn(h, 0, FolderBelow(f, 1), "data.bin")) << h.errorCode;
+    EXPECT_TRUE(fs::exists(dest / "away" / "data.bin"));
+  }
   h.errorCode = 0;
   EXPECT_FALSE(EnterFolderBelow(h, f, 0, "link", true));
   EXPECT_EQ(h.errorCode, kInvalidFilename);

@@ -10,7 +10,7 @@
 // so the state's layout is the header's. Every call that runs ISA-L's vector
 // code is followed by clearUpperVectors: its AVX2 and AVX-512 routines leave
 // the upper vector state dirty, and zlib's deflate, run between two CRC-32
-// calls of an add, is a fifth slower in that state.
+// calls of an add, is a tenth to a fifth slower in that state.
 
 namespace ks::zip::detail {
 namespace {
