@@ -474,7 +474,7 @@ TEST_F(EngineReader, FolderWalkKeepsThePathItShares) {
       ASSERT_TRUE(EnterFolderBelow(h, base, k, step.folders[k], true)) << h.errorCode;
       there /= step.folders[k];
     }
-    const std::string name = "f" + std::to_string(n++);
+    const std::string name = std::to_string(n++) + ".txt";
     ASSERT_TRUE(ExtractToNewFileIn(h, 0, FolderBelow(base, step.folders.size()), name)) << h.errorCode;
     EXPECT_EQ(readFile(there / name), mixedBytes(5000));
     EXPECT_EQ(FolderCalls::opened, step.opened);
