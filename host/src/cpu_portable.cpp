@@ -3,6 +3,8 @@
 
 namespace ks::cpu {
 
+bool hasAvx() noexcept { return false; }
+
 bool hasAvx2() noexcept { return false; }
 
 }  // namespace ks::cpu

@@ -7,15 +7,19 @@
 
 namespace ks::cpu {
 
-bool hasAvx2() noexcept {
+bool hasAvx() noexcept {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  // AVX2 needs AVX, and a system that saves the YMM registers (XCR0 bits 1
-  // and 2, readable when OSXSAVE is set).
+  // AVX needs a system that saves the YMM registers (XCR0 bits 1 and 2,
+  // readable when OSXSAVE is set); without it AVX instructions fault.
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
   unsigned xcr0 = 0, xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 0x6) != 0x6) return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (xcr0 & 0x6) == 0x6;
+}
+
+bool hasAvx2() noexcept {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!hasAvx() || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
   return (b & bit_AVX2) != 0;
 }
 

@@ -217,7 +217,7 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
     return;
   }
   host::Object current = host::Object::retain(destination);
-  ExtractFolder inner;  // the folder reached below the destination; none at its top
+  size_t depth = 0;  // folders entered below the destination
   for (size_t i = 1; i <= n; ++i) {
     const std::string_view bytes = fields[i - 1];
     if (bytes.empty()) continue;
@@ -248,14 +248,16 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
       return;
     }
     if (!base.isOpen() && !openDestination(d, destination, base)) return;
-    const ExtractFolder& here = inner.isOpen() ? inner : base;
+    const ExtractFolder& here = FolderBelow(base, depth);
     if (walk == Walk::Directory || i < n) {
       // Made when missing; either way it must now be a folder, reached
       // without a link, or the entry stops here (17, or 25 for a link).
-      if (!EnterFolder(*d.handle, here, bytes, true, inner)) {
+      // The previous entry's folders on the same path are still open.
+      if (!EnterFolderBelow(*d.handle, base, depth, bytes, true)) {
         d.lastError = errorCode(*d.handle);
         return;
       }
+      ++depth;
       // A folder just made must be one the host sees too (a path past the
       // platform's length limit is not): what the host cannot reach is no
       // success. A host reading a moved destination's path sees another

@@ -12,6 +12,7 @@
 
 #include "codec.h"
 #include "test_util.h"
+#include "upper_state.h"
 
 namespace ks::zip::detail {
 namespace {
@@ -172,6 +173,28 @@ TEST_P(CodecTest, AnInflaterKeepsItsCodecWhenTheChoiceChanges) {
   EXPECT_EQ(inflaterRun(inflater_, in, inSize, next, outSize), InflateStatus::End);
   EXPECT_EQ(outSize, 0u);
   EXPECT_TRUE(out == text);
+}
+
+// ISA-L's AVX2 and AVX-512 routines return with the upper vector state in
+// use, which slows every SSE instruction after them (zlib's deflate between
+// two CRC-32 calls of an add): each codec call must leave it clear.
+TEST_P(CodecTest, LeavesTheUpperVectorStateClear) {
+  if (test::upperVectorState() == test::UpperState::Unknown)
+    GTEST_SKIP() << "the processor does not report which register states are in use";
+  const Bytes data = mixed(300000);
+  const Bytes stream = deflateRaw(data, 6);
+  uint32_t crc = crc32Update(0, data.data(), data.size());
+  EXPECT_EQ(test::upperVectorState(), test::UpperState::Clean) << "after CRC-32";
+  EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size()))));
+  Bytes out(data.size());
+  const uint8_t* in = stream.data();
+  size_t inSize = stream.size();
+  uint8_t* next = out.data();
+  size_t outSize = out.size();
+  InflateStatus status = inflaterRun(inflater_, in, inSize, next, outSize);
+  EXPECT_EQ(test::upperVectorState(), test::UpperState::Clean) << "after inflating";
+  EXPECT_EQ(status, InflateStatus::End);
+  EXPECT_TRUE(out == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTest, ::testing::Values(Codec::Isal, Codec::Zlib),

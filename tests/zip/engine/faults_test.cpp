@@ -120,7 +120,7 @@ TEST(EngineFaults, InjectedFileFailures) {
          return ExtractToMemory(h, 0, b.data(), b.size());
        },
        kReadFailed, OpenMode::Reading},
-      {"read while inflating to memory", openDeflated, Kind::Read, 3,  // after both header reads
+      {"read while inflating to memory", openDeflated, Kind::Read, 2,  // after the one header read
        [](World&, ArchiveHandle& h) {
          Bytes b(100000);
          return ExtractToMemory(h, 0, b.data(), b.size());

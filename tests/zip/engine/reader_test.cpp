@@ -422,6 +422,87 @@ TEST_F(EngineReader, FolderWalkSteps) {
   EXPECT_EQ(h.errorCode, kOpenFailed);
 }
 
+// The folders a walk opens and closes, counted at the file seam.
+struct FolderCalls {
+  static inline int opened = 0, closed = 0;
+  static inline detail::FileOps real;
+  static detail::DirId openAt(detail::DirId dir, const detail::PathChar* name, bool create,
+                              detail::AtFault* fault) {
+    ++opened;
+    return real.openDirAt(dir, name, create, fault);
+  }
+  static void close(detail::DirId dir) {
+    if (dir != nullptr) ++closed;
+    real.closeDir(dir);
+  }
+};
+
+// Entry after entry from one destination, each folder is opened once, while
+// the names lead through it, and never again.
+TEST_F(EngineReader, FolderWalkKeepsThePathItShares) {
+  fs::path zip = dir / "a.zip";
+  writeArchive(zip, {{"data.bin", mixedBytes(5000)}}, false, dir.path());
+  ASSERT_TRUE(ReaderOpenFile(h, u16(zip)));
+  fs::path dest = dir / "dest";
+  fs::create_directories(dest / "a");
+  ExtractFolder base;
+  ASSERT_TRUE(OpenExtractFolder(h, base, u16(dest))) << h.errorCode;
+  detail::FileOpsSwap swap;
+  FolderCalls::real = detail::fileOps();
+  detail::fileOps().openDirAt = FolderCalls::openAt;
+  detail::fileOps().closeDir = FolderCalls::close;
+
+  struct Step {
+    std::vector<std::string> folders;
+    int opened, closed;
+  } steps[] = {
+      {{"a", "b"}, 2, 0},
+      {{"a", "b"}, 0, 0},
+      {{"a", "c"}, 1, 1},  // b closed, c made inside the a held
+      {{"a"}, 0, 0},
+      {{"a", "c"}, 0, 0},  // kept below a while the last entry stopped at it
+      {{"d", "c"}, 2, 2},  // another c: the one inside a is no use here
+      {{}, 0, 0},
+      {{"d", "c", "e"}, 1, 0},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n);
+    FolderCalls::opened = FolderCalls::closed = 0;
+    fs::path there = dest;
+    for (size_t k = 0; k < step.folders.size(); ++k) {
+      ASSERT_TRUE(EnterFolderBelow(h, base, k, step.folders[k], true)) << h.errorCode;
+      there /= step.folders[k];
+    }
+    const std::string name = std::to_string(n++) + ".txt";
+    ASSERT_TRUE(ExtractToNewFileIn(h, 0, FolderBelow(base, step.folders.size()), name)) << h.errorCode;
+    EXPECT_EQ(readFile(there / name), mixedBytes(5000));
+    EXPECT_EQ(FolderCalls::opened, step.opened);
+    EXPECT_EQ(FolderCalls::closed, step.closed);
+  }
+
+  // Below the folders entered there is nothing to go on from.
+  h.errorCode = 0;
+  EXPECT_FALSE(EnterFolderBelow(h, base, 5, "x", true));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  EXPECT_FALSE(FolderBelow(base, 4).isOpen());
+  EXPECT_FALSE(ExtractToNewFileIn(h, 0, FolderBelow(base, 4), "x"));
+  EXPECT_EQ(h.errorCode, kInvalidParameter);
+  // A failed step keeps the folders above it.
+  writeFile(dest / "d" / "file", std::string("keep"));
+  EXPECT_FALSE(EnterFolderBelow(h, base, 1, "file", true));
+  EXPECT_EQ(h.errorCode, kOpenFailed);
+  EXPECT_TRUE(FolderBelow(base, 1).isOpen());
+  // Moving the destination itself closes what it kept below it.
+  FolderCalls::closed = 0;
+  ASSERT_TRUE(EnterFolder(h, base, "a", false));
+  EXPECT_EQ(FolderCalls::closed, 4);  // d, c, e and the old destination
+  EXPECT_FALSE(FolderBelow(base, 1).isOpen());
+  ASSERT_TRUE(EnterFolderBelow(h, base, 0, "c", false));
+  ASSERT_TRUE(ExtractToNewFileIn(h, 0, FolderBelow(base, 1), "last")) << h.errorCode;
+  EXPECT_TRUE(fs::exists(dest / "a" / "c" / "last"));
+}
+
 TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
   if (const char* why = os::noLinks()) GTEST_SKIP() << why;
   fs::path zip = dir / "a.zip";
@@ -451,6 +532,22 @@ TEST_F(EngineReader, FolderWalkNeverGoesThroughALink) {
     EXPECT_FALSE(NameTakenIn(h, f, name, taken)) << name;
     EXPECT_EQ(h.errorCode, kInvalidFilename) << name;
   }
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  // A folder held from an earlier entry stays the one filled when a link
+  // takes its name meanwhile; a name not held meets the link and refuses it.
+  // (Windows keeps a folder held open from being moved at all.)
+  ASSERT_TRUE(EnterFolderBelow(h, f, 0, "held", true)) << h.errorCode;
+  std::error_code held;
+  fs::rename(dest / "held", dest / "away", held);
+  if (!held) {
+    ASSERT_TRUE(os::makeLink(dir / "outside", dest / "held"));
+    ASSERT_TRUE(EnterFolderBelow(h, f, 0, "held", true)) << h.errorCode;
+    ASSERT_TRUE(ExtractToNewFileIn(h, 0, FolderBelow(f, 1), "data.bin")) << h.errorCode;
+    EXPECT_TRUE(fs::exists(dest / "away" / "data.bin"));
+  }
+  h.errorCode = 0;
+  EXPECT_FALSE(EnterFolderBelow(h, f, 0, "link", true));
+  EXPECT_EQ(h.errorCode, kInvalidFilename);
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   // Where a path leads is what counts, through links too.
   ASSERT_TRUE(os::makeLink(dest, dir / "to-dest"));

@@ -4,9 +4,13 @@
 #include <new>
 
 #include "codec_table.h"
+#include "vector_state.h"
 
 // ISA-L linked in from the build's own static library (scripts/build-isal.sh),
-// so the state's layout is the header's.
+// so the state's layout is the header's. Every call that runs ISA-L's vector
+// code is followed by clearUpperVectors: its AVX2 and AVX-512 routines leave
+// the upper vector state dirty, and zlib's deflate, run between two CRC-32
+// calls of an add, is a tenth to a fifth slower in that state.
 
 namespace ks::zip::detail {
 namespace {
@@ -15,7 +19,9 @@ namespace {
 constexpr size_t kStep = 1u << 30;
 
 uint32_t isalCrc32(uint32_t crc, const void* data, size_t size) noexcept {
-  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
+  const uint32_t result = crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
+  clearUpperVectors();
+  return result;
 }
 
 struct IsalInflater : Inflater {
@@ -47,6 +53,7 @@ InflateStatus isalRun(Inflater* inflater, const uint8_t*& in, size_t& inSize, ui
   st.next_out = out;
   st.avail_out = outStep;
   int rc = isal_inflate(&st);
+  clearUpperVectors();
   size_t used = inStep - st.avail_in;
   size_t made = outStep - st.avail_out;
   in += used;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "codec.h"
 #include "le.h"
@@ -202,12 +204,19 @@ bool isDirectory(const CentralEntry& e) {
 }
 
 // Checks the local header and gives the file position of the entry's data.
-int32_t locateData(ArchiveState& st, const CentralEntry& e, uint64_t& dataPos) {
-  uint8_t local[kLocalHeaderSize];
-  uint64_t pos = e.localHeaderOffset + st.shift;
-  if (int32_t rc = st.file.readAt(pos, local, sizeof local)) return rc;
-  if (load32(local) != kLocalSig) return kInvalidHeader;
-  uint64_t start = pos + kLocalHeaderSize + load16(local + 26) + load16(local + 28);
+int32_t locateData(ArchiveState& st, uint32_t index, const CentralEntry& e, uint64_t& dataPos) {
+  uint64_t start = 0;
+  if (st.dataStart.size() == st.entryCount) {
+    // Read by the overlap check, which comes first.
+    start = st.dataStart[index];
+    if (start == 0) return kInvalidHeader;
+  } else {
+    uint8_t local[kLocalHeaderSize];
+    uint64_t pos = e.localHeaderOffset + st.shift;
+    if (int32_t rc = st.file.readAt(pos, local, sizeof local)) return rc;
+    if (load32(local) != kLocalSig) return kInvalidHeader;
+    start = pos + kLocalHeaderSize + load16(local + 26) + load16(local + 28);
+  }
   if (start > st.fileSize || e.compressedSize > st.fileSize - start) return kInvalidHeader;
   dataPos = start;
   return 0;
@@ -227,6 +236,7 @@ int32_t findOverlaps(ArchiveState& st) {
   try {
     spans.reserve(st.entryCount);
     st.overlapping.assign(st.entryCount, 0);
+    st.dataStart.assign(st.entryCount, 0);
   } catch (const std::bad_alloc&) {
     return kAllocFailed;
   }
@@ -239,7 +249,11 @@ int32_t findOverlaps(ArchiveState& st) {
     // least span still counts.
     uint8_t local[kLocalHeaderSize];
     if (int32_t rc = st.file.readAt(start, local, sizeof local)) return rc;
-    if (load32(local) == kLocalSig) end += load16(local + 26) + uint64_t{load16(local + 28)};
+    if (load32(local) == kLocalSig) {
+      const uint64_t names = load16(local + 26) + uint64_t{load16(local + 28)};
+      end += names;
+      st.dataStart[i] = start + kLocalHeaderSize + names;
+    }
     spans.push_back({start, end, i});
   }
   std::sort(spans.begin(), spans.end(),
@@ -267,6 +281,7 @@ int32_t overlapCheck(ArchiveState& st, uint32_t index) {
   if (st.overlapping.size() != st.entryCount) {
     if (int32_t rc = findOverlaps(st)) {
       st.overlapping.clear();  // tried again by the next extraction
+      st.dataStart.clear();
       return rc;
     }
   }
@@ -331,7 +346,7 @@ bool ExtractToMemory(ArchiveHandle& h, uint32_t index, void* buffer, size_t size
   if (e.compressedSize == 0) return e.uncompressedSize == 0 || fail(h, kSizeMismatch);
   if (int32_t rc = overlapCheck(st, index)) return fail(h, rc);
   uint64_t dataPos = 0;
-  if (int32_t rc = locateData(st, e, dataPos)) return fail(h, rc);
+  if (int32_t rc = locateData(st, index, e, dataPos)) return fail(h, rc);
   auto* out = static_cast<uint8_t*>(buffer);
   auto want = static_cast<size_t>(e.uncompressedSize);
 
@@ -423,7 +438,7 @@ bool extractToFile(ArchiveHandle& h, uint32_t index, const Target& to) noexcept 
     if (e.uncompressedSize != 0) rc = kSizeMismatch;
   } else {
     uint64_t dataPos = 0;
-    rc = locateData(st, e, dataPos);
+    rc = locateData(st, index, e, dataPos);
     // Room for a file written in many steps, no more than the compressed
     // bytes can make (DEFLATE expands at most 1032-fold), so that a size that
     // lies cannot claim disk room for nothing. A file of one step needs none.
@@ -502,15 +517,42 @@ bool ExtractToNewFile(ArchiveHandle& h, uint32_t index, std::u16string_view path
   return extractToFile(h, index, Target{path, FileMode::CreateNew});
 }
 
-ExtractFolder::~ExtractFolder() { fileOps().closeDir(dir); }
+namespace {
 
-ExtractFolder::ExtractFolder(ExtractFolder&& other) noexcept : dir(other.dir) { other.dir = nullptr; }
+// The folders below a destination that the last entry's walk entered, each
+// open, with the name it was entered by: folders[k] is names[k] inside
+// folders[k - 1] (inside the destination for k = 0).
+struct FolderChain {
+  std::vector<ExtractFolder> folders;
+  std::vector<std::string> names;
+};
+
+FolderChain* chainOf(const ExtractFolder& f) { return static_cast<FolderChain*>(f.below); }
+
+// Closes the folder and, first, those kept below it.
+void release(ExtractFolder& f) {
+  delete chainOf(f);
+  f.below = nullptr;
+  fileOps().closeDir(f.dir);
+  f.dir = nullptr;
+}
+
+}  // namespace
+
+ExtractFolder::~ExtractFolder() { release(*this); }
+
+ExtractFolder::ExtractFolder(ExtractFolder&& other) noexcept : dir(other.dir), below(other.below) {
+  other.dir = nullptr;
+  other.below = nullptr;
+}
 
 ExtractFolder& ExtractFolder::operator=(ExtractFolder&& other) noexcept {
   if (this != &other) {
-    fileOps().closeDir(dir);
+    release(*this);
     dir = other.dir;
+    below = other.below;
     other.dir = nullptr;
+    other.below = nullptr;
   }
   return *this;
 }
@@ -520,7 +562,7 @@ bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view p
   if (!toNativePath(path, p)) return fail(h, kOpenFailed);
   DirId d = fileOps().openDir(p.c_str());
   if (d == nullptr) return fail(h, kOpenFailed);
-  f = ExtractFolder{};
+  release(f);
   f.dir = d;
   return true;
 } catch (const std::bad_alloc&) {
@@ -535,11 +577,42 @@ bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view n
   AtFault fault = AtFault::None;
   DirId d = fileOps().openDirAt(from.dir, n.c_str(), create, &fault);
   if (d == nullptr) return fail(h, fault == AtFault::Link ? kInvalidFilename : kOpenFailed);
-  fileOps().closeDir(into.dir);
+  release(into);
   into.dir = d;
   return true;
 } catch (const std::bad_alloc&) {
   return fail(h, kAllocFailed);
+}
+
+bool EnterFolderBelow(ArchiveHandle& h, ExtractFolder& base, size_t depth, std::string_view name,
+                      bool create) noexcept try {
+  if (base.dir == nullptr) return fail(h, kInvalidParameter);
+  if (base.below == nullptr) base.below = new FolderChain;
+  FolderChain& chain = *chainOf(base);
+  if (depth > chain.folders.size()) return fail(h, kInvalidParameter);
+  if (depth < chain.folders.size() && chain.names[depth] == name) return true;
+  // Made ready first, so that nothing below can fail once the chain is cut.
+  std::string kept(name);
+  chain.folders.reserve(depth + 1);
+  chain.names.reserve(depth + 1);
+  ExtractFolder entered;
+  if (!EnterFolder(h, depth == 0 ? base : chain.folders[depth - 1], name, create, entered))
+    return false;
+  // The previous entry's folders from this depth down lie on another path.
+  chain.folders.resize(depth);
+  chain.names.resize(depth);
+  chain.folders.push_back(std::move(entered));
+  chain.names.push_back(std::move(kept));
+  return true;
+} catch (const std::bad_alloc&) {
+  return fail(h, kAllocFailed);
+}
+
+const ExtractFolder& FolderBelow(const ExtractFolder& base, size_t depth) noexcept {
+  static const ExtractFolder none;
+  if (depth == 0) return base;
+  const FolderChain* chain = chainOf(base);
+  return chain != nullptr && depth <= chain->folders.size() ? chain->folders[depth - 1] : none;
 }
 
 bool NameTakenIn(ArchiveHandle& h, const ExtractFolder& f, std::string_view name,

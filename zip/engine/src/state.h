@@ -61,6 +61,10 @@ struct ArchiveState {
   // Reading: 1 for each entry whose local header and data share bytes with
   // another entry's; worked out on the first extraction, empty before.
   std::vector<uint8_t> overlapping;
+  // Reading: the file position of each entry's data, from the local header
+  // read for `overlapping` (so each header is read once); 0 for a header
+  // without its signature. Filled and emptied with `overlapping`.
+  std::vector<uint64_t> dataStart;
   // Scratch kept for the archive's life, so that many small entries do not
   // each allocate (and fault in) fresh buffers and coder state. Its size is
   // fixed, whatever the entries' sizes.

@@ -107,14 +107,16 @@ struct ExtractFolder {
   ExtractFolder& operator=(const ExtractFolder&) = delete;
   bool isOpen() const noexcept { return dir != nullptr; }
 
-  void* dir = nullptr;  // engine-private
+  void* dir = nullptr;    // engine-private
+  void* below = nullptr;  // engine-private: the folders EnterFolderBelow keeps open below it
 };
 // Opens the destination folder at the UTF-16 path; a link there is followed
 // (the caller chose it). 17 when it is no folder or cannot be opened.
 bool OpenExtractFolder(ArchiveHandle& h, ExtractFolder& f, std::u16string_view path) noexcept;
 // Opens into `into` the folder `name` (one path component) inside `from`,
 // made first when `create` and nothing is there; `from` stays open, so that
-// one destination serves every entry of an extraction. `into` may be `from`.
+// one destination serves every entry of an extraction. `into` may be `from`;
+// what it held before is closed, with the folders EnterFolderBelow kept below it.
 // 25 when a link is at the name, or the name is ".." or holds "/" or NUL; 17
 // when no folder is or can be made there; `into` is then unchanged.
 bool EnterFolder(ArchiveHandle& h, const ExtractFolder& from, std::string_view name, bool create,
@@ -124,6 +126,21 @@ inline bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view nam
                         bool create) noexcept {
   return EnterFolder(h, f, name, create, f);
 }
+// A walk of many entries from one destination, `base`: for each entry the
+// walk enters its folders one level at a time, from depth 0 (inside `base`)
+// down. The folder at `depth` + 1 is `name` inside FolderBelow(base, depth),
+// entered as EnterFolder does; where the previous entry's walk went through
+// the same names down to it, the folder it opened is still open and is used
+// as it is, so that each folder of a tree is opened once, not once per entry,
+// and never again by its path. Like the destination, a folder held so stays
+// the one filled when something else is put at its name meanwhile. 24 when
+// `depth` is deeper than the folders entered for this entry; otherwise the
+// codes of EnterFolder, and the folders above stay entered.
+bool EnterFolderBelow(ArchiveHandle& h, ExtractFolder& base, size_t depth, std::string_view name,
+                      bool create) noexcept;
+// The folder `depth` levels below `base` on the path EnterFolderBelow took:
+// `base` itself at 0; a folder that is not open when nothing was entered that deep.
+const ExtractFolder& FolderBelow(const ExtractFolder& base, size_t depth) noexcept;
 // Sets `taken` when something other than a link is at `name` inside `f`
 // (a file, a folder, a device), seen without following anything; nothing is
 // at a name the platform cannot spell. 25 when a link is there or the name is
