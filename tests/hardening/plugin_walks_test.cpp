@@ -279,6 +279,38 @@ TEST_F(PluginWalks, DestinationMovedDuringExtractAllChangesNothing) {
   }
 }
 
+// Code run at a yield removes a folder the previous entry went into: the
+// next entry for it makes the folder again, as the host sees it gone, and is
+// not lost in the removed one. Where the system refuses to remove a folder
+// held open (Windows), the entries land in the folder kept.
+TEST_F(PluginWalks, FolderRemovedDuringExtractAllIsMadeAgain) {
+  const fs::path dest = dir_.path() / "removed";
+  fs::create_directories(dest);
+  const fs::path archive = writeArchive({stored("d/e/one.txt", "one"), stored("d/e/two.txt", "two"),
+                                         stored("d/three.txt", "three")});
+  Ref reader = host->create(kReader);
+  host->call(reader, "Open(source as FolderItem)", host->folderItem(archive));
+  ASSERT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+
+  bool removed = false;
+  host->onYield([&] {
+    if (removed || !fs::exists(dest / "d/e/one.txt")) return;
+    std::error_code ec;
+    fs::remove_all(dest / "d", ec);
+    removed = !ec;
+  });
+  host->call(reader, "ExtractAll(destination as FolderItem)", host->folderItem(dest));
+  host->clearOnYield();
+  EXPECT_EQ(host->get<intptr_t>(reader, "LastError"), 0);
+  if (removed) {
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"d", "d/e", "d/e/two.txt", "d/three.txt"}));
+  } else {
+    std::printf("the folder could not be removed while ExtractAll held it\n");
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"d", "d/e", "d/e/one.txt", "d/e/two.txt", "d/three.txt"}));
+  }
+  EXPECT_EQ(text(dest / "d/e/two.txt"), "two");
+}
+
 TEST_F(PluginWalks, HugeClaimedSizeToStringGivesACode) {
   Entry e = deflated("huge.bin", "tiny");
   e.uncompressedSize = 0xFFFFFFFEu;

@@ -252,7 +252,10 @@ void walkEntry(ZipArchiveData& d, uint32_t index, KSObject destination, Walk wal
     if (walk == Walk::Directory || i < n) {
       // Made when missing; either way it must now be a folder, reached
       // without a link, or the entry stops here (17, or 25 for a link).
-      // The previous entry's folders on the same path are still open.
+      // The previous entry's folders on the same path are still open; one
+      // the host no longer sees may have been removed since (code run at a
+      // yield), and is made again rather than filled in its removed state.
+      if (!exists) ForgetFoldersBelow(base, depth);
       if (!EnterFolderBelow(*d.handle, base, depth, bytes, true)) {
         d.lastError = errorCode(*d.handle);
         return;

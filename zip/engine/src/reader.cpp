@@ -608,6 +608,13 @@ bool EnterFolderBelow(ArchiveHandle& h, ExtractFolder& base, size_t depth, std::
   return fail(h, kAllocFailed);
 }
 
+void ForgetFoldersBelow(ExtractFolder& base, size_t depth) noexcept {
+  FolderChain* chain = chainOf(base);
+  if (chain == nullptr || depth >= chain->folders.size()) return;
+  chain->folders.resize(depth);
+  chain->names.resize(depth);
+}
+
 const ExtractFolder& FolderBelow(const ExtractFolder& base, size_t depth) noexcept {
   static const ExtractFolder none;
   if (depth == 0) return base;

@@ -138,6 +138,11 @@ inline bool EnterFolder(ArchiveHandle& h, ExtractFolder& f, std::string_view nam
 // codes of EnterFolder, and the folders above stay entered.
 bool EnterFolderBelow(ArchiveHandle& h, ExtractFolder& base, size_t depth, std::string_view name,
                       bool create) noexcept;
+// Gives up the folders held from `depth` down, so that the next
+// EnterFolderBelow at `depth` opens (or makes) its name anew inside the
+// folder above: for a name the caller found gone, whose held folder may
+// have been removed meanwhile.
+void ForgetFoldersBelow(ExtractFolder& base, size_t depth) noexcept;
 // The folder `depth` levels below `base` on the path EnterFolderBelow took:
 // `base` itself at 0; a folder that is not open when nothing was entered that deep.
 const ExtractFolder& FolderBelow(const ExtractFolder& base, size_t depth) noexcept;
