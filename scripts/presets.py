@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The configurations of CMakePresets.json as the scripts walk them.
 
-  presets.py tests        each test preset, in the file's order, as a line
+  presets.py tests        each test preset of the test command (all but those
+                          whose configure preset says "in-test-command": false),
+                          in the file's order, as a line
                           NAME SHIP RUNNER: SHIP the ship.sh target whose
                           libraries its build loads (from KS_SHIPPED_PLUGIN_DIR),
                           RUNNER "wine" when its programs run under Wine; "-"
@@ -64,6 +66,9 @@ def main(args):
     if args == ["tests"]:
         for test in tests:
             preset = resolved(configure, test["configurePreset"])
+            # A maintainer's own configuration, which the release one covers here.
+            if not preset.get("vendor", {}).get("ks-plugins", {}).get("in-test-command", True):
+                continue
             shipped = cache(preset, "KS_SHIPPED_PLUGIN_DIR")
             ship = "-"
             if shipped:
